@@ -1,0 +1,31 @@
+#pragma once
+
+// A context cancelled by the first console interrupt (SIGINT elsewhere than
+// Windows, Ctrl-C or Ctrl-Break there). While the scope lives, later
+// interrupts do nothing; when it ends, the platform's default handling is back.
+// One scope at a time per process.
+
+#include <memory>
+
+#include "base/context.h"
+
+namespace base {
+
+class InterruptScope {
+ public:
+  explicit InterruptScope(const Context& parent);
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+  const Context& ctx() const { return ctx_; }
+  // True when an interrupt arrived while the scope lived.
+  bool Interrupted() const;
+
+ private:
+  struct Impl;
+  Context ctx_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace base

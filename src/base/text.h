@@ -1,0 +1,30 @@
+#pragma once
+
+// Small text helpers shared by every layer.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// The text in double quotes with backslash escapes for quotes, backslashes
+// and unprintable characters (\n, \t, \x1b, \u00a0 ...); bytes that are not
+// valid UTF-8 become \xHH.
+std::string Quote(std::string_view s);
+
+// Hours, minutes and seconds with the unit letters h, m and s, leaving out
+// leading zero units: 0s, 45s, 1m0s, 2m5s, 1h0m3s. Negative durations get a
+// leading "-". Fractions of a second are dropped; round first where needed.
+std::string FormatDuration(std::chrono::seconds d);
+
+// Rounds to the nearest whole second, halves away from zero.
+std::chrono::seconds RoundToSeconds(std::chrono::nanoseconds d);
+
+// White space removed at both ends: ASCII white space and the Unicode
+// White_Space characters.
+std::string_view TrimSpace(std::string_view s);
+
+bool HasPrefix(std::string_view s, std::string_view prefix);
+
+}  // namespace base

@@ -1,0 +1,90 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/tabwriter.h"
+
+namespace base {
+namespace {
+
+TEST(QuoteTest, EscapesLikeAGoQuotedString) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"extra", R"("extra")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"tab\there\nnl", R"("tab\there\nnl")"},
+      {"\x1b[0m", R"("\x1b[0m")"},
+      {"\x7f", R"("\x7f")"},
+      {"Şubat ğ €", R"("Şubat ğ €")"},
+      {"\xc2\xa0", R"("\u00a0")"},          // no-break space is not printable here
+      {"bad\xff", R"("bad\xff")"},          // invalid UTF-8
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji is a symbol
+      {"\xe2\x80\x8b", R"("\u200b")"},      // zero-width space (format)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Quote(c.in), c.want);
+  }
+}
+
+TEST(DurationTest, LeavesOutLeadingZeroUnits) {
+  struct Case {
+    long long secs;
+    std::string want;
+  } cases[] = {{0, "0s"}, {45, "45s"}, {60, "1m0s"}, {125, "2m5s"}, {3603, "1h0m3s"},
+               {86400, "24h0m0s"}, {-5, "-5s"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatDuration(std::chrono::seconds(c.secs)), c.want) << c.secs;
+  }
+}
+
+TEST(DurationTest, RoundsToNearestSecond) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(RoundToSeconds(milliseconds(1499)).count(), 1);
+  EXPECT_EQ(RoundToSeconds(milliseconds(1500)).count(), 2);
+  EXPECT_EQ(RoundToSeconds(milliseconds(499)).count(), 0);
+}
+
+TEST(TrimSpaceTest, TrimsAsciiAndUnicodeSpace) {
+  EXPECT_EQ(TrimSpace("  a b \t\r\n"), "a b");
+  EXPECT_EQ(TrimSpace("\xe3\x80\x80x\xc2\xa0"), "x");
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(TrimSpace("\xff "), "\xff");
+}
+
+TEST(TabWriterTest, PadsEachColumnToWidestCellPlusTwo) {
+  std::ostringstream out;
+  TabWriter tw(out);
+  tw.Write("NAME\tACCESS\tOWNER\n");
+  tw.Write("docs\tread, write\tİpek\n");
+  tw.Write("a\tread\to\n");
+  ASSERT_TRUE(tw.Flush());
+  EXPECT_EQ(out.str(),
+            "NAME  ACCESS       OWNER\n"
+            "docs  read, write  İpek\n"
+            "a     read         o\n");
+}
+
+TEST(TabWriterTest, EmptyCellsKeepMinimumWidth) {
+  std::ostringstream out;
+  TabWriter tw(out);
+  tw.Write("\tx\n\ty\n");
+  tw.Flush();
+  EXPECT_EQ(out.str(), "  x\n  y\n");
+}
+
+TEST(TabWriterTest, NothingIsWrittenBeforeFlush) {
+  std::ostringstream out;
+  TabWriter tw(out);
+  tw.Write("a\tb\n");
+  EXPECT_EQ(out.str(), "");
+  tw.Flush();
+  EXPECT_EQ(out.str(), "a  b\n");
+}
+
+}  // namespace
+}  // namespace base
