@@ -1,0 +1,80 @@
+#pragma once
+
+// One synchronisation run: brings a collection on the gateway up to date
+// with what lies under a set of local roots. The engine prints nothing;
+// progress reaches the caller as Events, one at a time, and the outcome as a
+// Report.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "chunk/chunk.h"
+#include "extract/extract.h"
+#include "kbsync/api.h"
+
+namespace kbsync {
+
+class Ledger;
+
+struct Options {
+  std::string Collection;          // as the user named it
+  std::vector<std::string> Roots;  // files and folders, as the user wrote them
+  std::vector<std::string> Include;
+  std::vector<std::string> Exclude;
+  bool Hidden = false;
+  bool DryRun = false;
+  bool Delete = false;
+  bool Retry = false;
+  int Workers = 0;  // below 1 means 4
+  bool EmbedHere = false;
+  extract::Options Extract;
+  chunk::Options Chunk;
+};
+
+// The kinds of Event.
+inline constexpr std::string_view kEventSent = "sent";
+inline constexpr std::string_view kEventWouldSend = "would-send";
+inline constexpr std::string_view kEventUnchanged = "unchanged";
+inline constexpr std::string_view kEventSkipped = "skipped";
+inline constexpr std::string_view kEventFailed = "failed";
+inline constexpr std::string_view kEventDeleted = "deleted";
+inline constexpr std::string_view kEventWouldDelete = "would-delete";
+inline constexpr std::string_view kEventWarning = "warning";
+
+struct Event {
+  std::string Kind;
+  std::string Name;
+  std::string Detail;
+  int Chunks = 0;
+  std::int64_t Bytes = 0;
+};
+
+struct Report {
+  ::kbsync::Collection Collection;  // empty Name: no manifest was obtained
+  int Files = 0;
+  int Sent = 0;
+  int Unchanged = 0;
+  int Skipped = 0;
+  int Failed = 0;
+  int Deleted = 0;
+  int Chunks = 0;
+  std::int64_t Bytes = 0;
+};
+
+// Called for every event, never by two threads at once; it must not call
+// back into the engine.
+using EmitFunc = std::function<void(const Event&)>;
+
+// Runs the sync. The Report comes back on every path, also with an error;
+// documents that failed are counted in it, not returned as an error. After an
+// interruption the error is the context's.
+std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& client, Ledger& ledger,
+                                     const EmitFunc& emit, const Options& options);
+
+}  // namespace kbsync
