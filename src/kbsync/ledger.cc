@@ -1,0 +1,359 @@
+#include "kbsync/ledger.h"
+
+#include "base/paths.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+namespace kbsync {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+constexpr auto kBusyTimeout = milliseconds(10000);
+// How often, in virtual machine steps, a running statement looks at its
+// context: often enough to stop within a millisecond, rarely enough to cost
+// nothing measurable.
+constexpr int kProgressSteps = 1000;
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS documents (
+  gateway    TEXT NOT NULL,
+  collection TEXT NOT NULL,
+  name       TEXT NOT NULL,
+  file       TEXT NOT NULL,
+  size       INTEGER NOT NULL,
+  mtime_ns   INTEGER NOT NULL,
+  digest     TEXT NOT NULL,
+  state      TEXT NOT NULL,
+  reason     TEXT NOT NULL DEFAULT '',
+  chunks     INTEGER NOT NULL DEFAULT 0,
+  at_ms      INTEGER NOT NULL,
+  PRIMARY KEY (gateway, collection, name)
+);
+CREATE INDEX IF NOT EXISTS documents_by_file ON documents (file);
+CREATE TABLE IF NOT EXISTS runs (
+  id         INTEGER PRIMARY KEY AUTOINCREMENT,
+  gateway    TEXT NOT NULL,
+  collection TEXT NOT NULL,
+  started_ms INTEGER NOT NULL,
+  ended_ms   INTEGER NOT NULL DEFAULT 0,
+  sent       INTEGER NOT NULL DEFAULT 0,
+  unchanged  INTEGER NOT NULL DEFAULT 0,
+  skipped    INTEGER NOT NULL DEFAULT 0,
+  failed     INTEGER NOT NULL DEFAULT 0,
+  deleted    INTEGER NOT NULL DEFAULT 0
+);)";
+
+constexpr const char* kPragmas =
+    "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 10000; PRAGMA synchronous = NORMAL;";
+
+constexpr const char* kPut =
+    "INSERT INTO documents (gateway, collection, name, file, size, mtime_ns, digest, state, "
+    "reason, chunks, at_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "\t\tON CONFLICT (gateway, collection, name) DO UPDATE SET file = excluded.file, size = "
+    "excluded.size,\n"
+    "\t\t  mtime_ns = excluded.mtime_ns, digest = excluded.digest, state = excluded.state,\n"
+    "\t\t  reason = excluded.reason, chunks = excluded.chunks, at_ms = excluded.at_ms";
+constexpr const char* kEntries =
+    "SELECT gateway, collection, name, file, size, mtime_ns, digest, state, reason, chunks, at_ms "
+    "FROM documents WHERE gateway = ? AND collection = ? ORDER BY name";
+constexpr const char* kKnown =
+    "SELECT digest FROM documents WHERE file = ? AND size = ? AND mtime_ns = ? LIMIT 1";
+constexpr const char* kStartRun = "INSERT INTO runs (gateway, collection, started_ms) VALUES (?, ?, ?)";
+constexpr const char* kEndRun =
+    "UPDATE runs SET ended_ms = ?, sent = ?, unchanged = ?, skipped = ?, failed = ?, deleted = ?\n"
+    "\t\tWHERE id = ?";
+constexpr const char* kRuns =
+    "SELECT id, gateway, collection, started_ms, ended_ms, sent, unchanged, skipped, failed, "
+    "deleted\n\t\tFROM runs ORDER BY id DESC LIMIT ?";
+constexpr const char* kForget = "DELETE FROM documents WHERE gateway = ? AND collection = ? AND name = ?";
+
+std::int64_t toNs(TimePoint t) { return t.time_since_epoch().count(); }
+std::int64_t toMs(TimePoint t) {
+  return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
+}
+TimePoint fromNs(std::int64_t ns) { return TimePoint(nanoseconds(ns)); }
+TimePoint fromMs(std::int64_t ms) { return TimePoint(milliseconds(ms)); }
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Lets the statement under way see its context: the progress hook stops a
+// long statement, and the busy hook replaces SQLite's own 10 s wait for
+// another process's lock with one that also ends at cancellation, so that an
+// interrupt never waits out the full busy time.
+class ContextWatch {
+ public:
+  ContextWatch(sqlite3* db, const base::Context& ctx) : db_(db), ctx_(ctx) {
+    sqlite3_progress_handler(db_, kProgressSteps, &ContextWatch::onProgress, this);
+    sqlite3_busy_handler(db_, &ContextWatch::onBusy, this);
+  }
+  ~ContextWatch() {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, static_cast<int>(kBusyTimeout.count()));
+  }
+  ContextWatch(const ContextWatch&) = delete;
+  ContextWatch& operator=(const ContextWatch&) = delete;
+
+  // The database's error for `rc`, or the context's when the context is what
+  // stopped the statement.
+  base::Error Err(int rc) const {
+    int primary = rc & 0xff;
+    if (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY) {
+      if (auto err = ctx_.Err(); !err) return err.error();
+    }
+    return base::MakeError(sqlite3_errmsg(db_));
+  }
+
+ private:
+  static int onProgress(void* self) { return static_cast<ContextWatch*>(self)->ctx_.Done() ? 1 : 0; }
+
+  static int onBusy(void* p, int count) {
+    auto* self = static_cast<ContextWatch*>(p);
+    auto now = base::Clock::now();
+    if (count == 0) self->busy_since_ = now;
+    auto left = kBusyTimeout - (now - self->busy_since_);
+    if (left <= base::Clock::duration::zero()) return 0;
+    auto step = std::min<base::Clock::duration>(milliseconds(1 << std::min(count, 7)), left);
+    step = std::min<base::Clock::duration>(step, milliseconds(100));
+    return self->ctx_.Sleep(step) ? 1 : 0;
+  }
+
+  sqlite3* db_;
+  const base::Context& ctx_;
+  base::Clock::time_point busy_since_{};
+};
+
+int bindOne(sqlite3_stmt* s, int i, std::string_view v) {
+  // Copied: arguments may be temporaries that die before the statement steps.
+  return sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+int bindOne(sqlite3_stmt* s, int i, const std::string& v) { return bindOne(s, i, std::string_view(v)); }
+int bindOne(sqlite3_stmt* s, int i, std::int64_t v) { return sqlite3_bind_int64(s, i, v); }
+int bindOne(sqlite3_stmt* s, int i, int v) { return sqlite3_bind_int64(s, i, v); }
+
+std::string columnText(sqlite3_stmt* s, int i) {
+  const unsigned char* p = sqlite3_column_text(s, i);
+  if (!p) return {};
+  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+}
+
+Entry scanEntry(sqlite3_stmt* s) {
+  Entry e;
+  e.Gateway = columnText(s, 0);
+  e.Collection = columnText(s, 1);
+  e.Name = columnText(s, 2);
+  e.File = columnText(s, 3);
+  e.Size = sqlite3_column_int64(s, 4);
+  e.MTime = fromNs(sqlite3_column_int64(s, 5));
+  e.Digest = columnText(s, 6);
+  e.State = columnText(s, 7);
+  e.Reason = columnText(s, 8);
+  e.Chunks = sqlite3_column_int(s, 9);
+  e.At = fromMs(sqlite3_column_int64(s, 10));
+  return e;
+}
+
+Run scanRun(sqlite3_stmt* s) {
+  Run r;
+  r.ID = sqlite3_column_int64(s, 0);
+  r.Gateway = columnText(s, 1);
+  r.Collection = columnText(s, 2);
+  r.Started = fromMs(sqlite3_column_int64(s, 3));
+  r.Finished = fromMs(sqlite3_column_int64(s, 4));
+  r.Sent = sqlite3_column_int(s, 5);
+  r.Unchanged = sqlite3_column_int(s, 6);
+  r.Skipped = sqlite3_column_int(s, 7);
+  r.Failed = sqlite3_column_int(s, 8);
+  r.Delete = sqlite3_column_int(s, 9);
+  return r;
+}
+
+}  // namespace
+
+// One statement on the connection. It holds the connection's lock from
+// preparation until it is destroyed, so a listing keeps the connection until
+// its last row is read.
+class Ledger::Statement {
+ public:
+  Statement(Ledger& l, const base::Context& ctx) : lock_(l.mu_), db_(l.db_.get()), ctx_(ctx) {}
+
+  template <class... Args>
+  base::Status Prepare(const char* sql, const Args&... args) {
+    if (!db_) return base::Fail(base::MakeError("the ledger is closed"));
+    if (auto err = ctx_.Err(); !err) return base::Fail(err.error());
+    watch_.emplace(db_, ctx_);
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr);
+    stmt_.reset(raw);
+    if (rc != SQLITE_OK) return base::Fail(watch_->Err(rc));
+    int i = 0;
+    rc = SQLITE_OK;
+    ((rc = rc == SQLITE_OK ? bindOne(stmt_.get(), ++i, args) : rc), ...);
+    if (rc != SQLITE_OK) return base::Fail(watch_->Err(rc));
+    return {};
+  }
+
+  // True with a row to read, false when done.
+  base::Result<bool> Step() {
+    int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return base::Fail(watch_->Err(rc));
+  }
+
+  // Steps a statement that returns no rows.
+  base::Status Exec() {
+    auto r = Step();
+    if (!r) return base::Fail(std::move(r.error()));
+    return {};
+  }
+
+  // Every remaining row, each read by `scan`. An error at any row gives the
+  // error alone: a partial listing would look like a complete one.
+  template <class T, class Scan>
+  base::Result<std::vector<T>> ReadAll(Scan scan) {
+    std::vector<T> out;
+    for (;;) {
+      auto row = Step();
+      if (!row) return base::Fail(std::move(row.error()));
+      if (!*row) return out;
+      out.push_back(scan(stmt_.get()));
+    }
+  }
+
+  sqlite3_stmt* get() const { return stmt_.get(); }
+  std::int64_t LastInsertID() const { return sqlite3_last_insert_rowid(db_); }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  sqlite3* db_;
+  const base::Context& ctx_;
+  std::optional<ContextWatch> watch_;  // declared before stmt_: outlives it
+  base::SqliteStmt stmt_;
+};
+
+base::Result<std::filesystem::path> DefaultLedgerPath() {
+  auto dir = base::UserConfigDir();
+  if (!dir) return base::Fail(std::move(dir.error()));
+  return *dir / "tolvo-kb" / "ledger.db";
+}
+
+base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
+                                                 const std::filesystem::path& path) {
+  TKB_TRY(ctx.Err());
+  TKB_TRY(base::MakePrivateDirs(path.parent_path()));
+
+  // SQLite gives its journal files the database file's permission, so a file
+  // made private before SQLite first touches it keeps those private too.
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) {
+    std::ofstream(path, std::ios::binary | std::ios::app).close();
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  }
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  base::SqliteDb db(raw);
+  if (rc != SQLITE_OK) {
+    return base::Fail(base::MakeError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  auto opening = [&](base::Error e) {
+    return base::Fail(base::Wrap(std::move(e), "opening the ledger " + path.string()));
+  };
+  {
+    // Switching to WAL is the first statement that reads the file, so it is
+    // where a file that is not a database shows itself; it may also wait for
+    // another process's lock, which the watch's busy wait covers.
+    ContextWatch watch(db.get(), ctx);
+    rc = sqlite3_exec(db.get(), kPragmas, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return opening(watch.Err(rc));
+  }
+  {
+    ContextWatch watch(db.get(), ctx);
+    rc = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return opening(watch.Err(rc));
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ec);
+  return std::unique_ptr<Ledger>(new Ledger(std::move(db)));
+}
+
+Ledger::Ledger(base::SqliteDb db) : db_(std::move(db)) {}
+
+Ledger::~Ledger() = default;
+
+base::Status Ledger::Close() {
+  std::scoped_lock lock(mu_);
+  if (!db_) return {};
+  sqlite3* db = db_.release();
+  if (sqlite3_close(db) != SQLITE_OK) {
+    auto err = base::MakeError(sqlite3_errmsg(db));
+    sqlite3_close_v2(db);  // closes as soon as whatever holds it lets go
+    return base::Fail(std::move(err));
+  }
+  return {};
+}
+
+base::Status Ledger::Put(const base::Context& ctx, const Entry& e) {
+  std::int64_t at = e.At == TimePoint{} ? nowMs() : toMs(e.At);
+  Statement st(*this, ctx);
+  TKB_TRY(st.Prepare(kPut, e.Gateway, e.Collection, e.Name, e.File, e.Size, toNs(e.MTime), e.Digest, e.State,
+                     e.Reason, e.Chunks, at));
+  return st.Exec();
+}
+
+base::Result<std::vector<Entry>> Ledger::Entries(const base::Context& ctx, const std::string& gateway,
+                                                 const std::string& collection) {
+  Statement st(*this, ctx);
+  TKB_TRY(st.Prepare(kEntries, gateway, collection));
+  return st.ReadAll<Entry>(scanEntry);
+}
+
+std::optional<std::string> Ledger::Known(const base::Context& ctx, const std::filesystem::path& file,
+                                         std::int64_t size, TimePoint mtime) {
+  Statement st(*this, ctx);
+  if (!st.Prepare(kKnown, file.string(), size, toNs(mtime))) return std::nullopt;
+  auto row = st.Step();
+  if (!row || !*row) return std::nullopt;
+  return columnText(st.get(), 0);
+}
+
+base::Result<std::int64_t> Ledger::StartRun(const base::Context& ctx, const std::string& gateway,
+                                            const std::string& collection) {
+  Statement st(*this, ctx);
+  TKB_TRY(st.Prepare(kStartRun, gateway, collection, nowMs()));
+  TKB_TRY(st.Exec());
+  return st.LastInsertID();
+}
+
+base::Status Ledger::EndRun(const base::Context& ctx, std::int64_t id, const Run& counts) {
+  Statement st(*this, ctx);
+  TKB_TRY(st.Prepare(kEndRun, nowMs(), counts.Sent, counts.Unchanged, counts.Skipped, counts.Failed,
+                     counts.Delete, id));
+  return st.Exec();
+}
+
+base::Result<std::vector<Run>> Ledger::Runs(const base::Context& ctx, int limit) {
+  Statement st(*this, ctx);
+  TKB_TRY(st.Prepare(kRuns, limit));
+  return st.ReadAll<Run>(scanRun);
+}
+
+base::Status Ledger::Forget(const base::Context& ctx, const std::string& gateway,
+                            const std::string& collection, const std::string& name) {
+  Statement st(*this, ctx);
+  TKB_TRY(st.Prepare(kForget, gateway, collection, name));
+  return st.Exec();
+}
+
+}  // namespace kbsync

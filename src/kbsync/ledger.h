@@ -1,0 +1,125 @@
+#pragma once
+
+// The ledger: a SQLite database on this machine that remembers, per gateway,
+// collection and document name, what was done with each document, keeps one
+// row per sync run, and doubles as a cache of file digests.
+//
+// Thread safety: a Ledger may be used from any number of threads at once.
+// Every statement runs on the one connection, one after another; a listing
+// reads all its rows before the connection is free again.
+//
+// Cancellation: every operation that takes a Context abandons its statement
+// when the context is cancelled or passes its deadline, also while waiting
+// for another process's lock, and then returns the context's error
+// (Code::Canceled or Code::Deadline).
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/handles.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kbsync {
+
+// What was done with a document; the word stored in `documents.state`.
+inline constexpr std::string_view kStateSent = "sent";
+inline constexpr std::string_view kStateSkipped = "skipped";
+inline constexpr std::string_view kStateFailed = "failed";
+
+// Nanoseconds since 1970-01-01 00:00:00 UTC; the zero value is that instant
+// and stands for "no time".
+using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+// One row of `documents`.
+struct Entry {
+  std::string Gateway;     // base address without trailing slashes
+  std::string Collection;  // the collection's ID at the gateway
+  std::string Name;        // document name
+  std::string File;        // absolute path of the source file
+  std::int64_t Size = 0;
+  TimePoint MTime{};  // stored in whole nanoseconds
+  std::string Digest;
+  std::string State;   // kStateSent, kStateSkipped or kStateFailed
+  std::string Reason;  // empty for "sent"
+  int Chunks = 0;
+  TimePoint At{};  // stored in whole milliseconds; zero means "now" to Put
+};
+
+// One row of `runs`.
+struct Run {
+  std::int64_t ID = 0;
+  std::string Gateway, Collection;
+  TimePoint Started{};
+  TimePoint Finished{};  // zero for a run that never recorded its end
+  int Sent = 0, Unchanged = 0, Skipped = 0, Failed = 0, Delete = 0;
+};
+
+// The user's configuration folder, "tolvo-kb", "ledger.db". An error in
+// finding the configuration folder is returned unchanged.
+base::Result<std::filesystem::path> DefaultLedgerPath();
+
+class Ledger;
+
+// Opens (creating where missing) the ledger at `path`: its folder with
+// permission 0700, the file with 0600, WAL journaling, a 10 s busy wait and
+// the tables. Errors from making the folder or opening the file are returned
+// unchanged; a file that is not a database, or is locked for longer than the
+// busy wait, fails with "opening the ledger PATH: " and the database's message.
+base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx, const std::filesystem::path& path);
+
+class Ledger {
+ public:
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+  ~Ledger();
+
+  // Closes the database and returns its error. Later calls fail.
+  base::Status Close();
+
+  // Inserts the row, or replaces every column but the key (gateway,
+  // collection, name) of the existing one. A zero `At` is stamped with now.
+  base::Status Put(const base::Context& ctx, const Entry& e);
+
+  // Every row of the gateway and collection, by name in ascending byte order.
+  base::Result<std::vector<Entry>> Entries(const base::Context& ctx, const std::string& gateway,
+                                           const std::string& collection);
+
+  // The digest recorded for this exact path, size and modification time (to
+  // the nanosecond) under any gateway and collection. Any error counts as
+  // not found: the caller then computes the digest itself.
+  std::optional<std::string> Known(const base::Context& ctx, const std::filesystem::path& file,
+                                   std::int64_t size, TimePoint mtime);
+
+  // Records the start of a run now and returns its identifier.
+  base::Result<std::int64_t> StartRun(const base::Context& ctx, const std::string& gateway,
+                                      const std::string& collection);
+
+  // Records the end of run `id` now, with the counts of `counts` (its other
+  // fields are not used).
+  base::Status EndRun(const base::Context& ctx, std::int64_t id, const Run& counts);
+
+  // The `limit` latest runs of every gateway and collection, newest first.
+  base::Result<std::vector<Run>> Runs(const base::Context& ctx, int limit);
+
+  // Removes the document's row; no row is no error.
+  base::Status Forget(const base::Context& ctx, const std::string& gateway, const std::string& collection,
+                      const std::string& name);
+
+ private:
+  friend base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context&, const std::filesystem::path&);
+  class Statement;
+  explicit Ledger(base::SqliteDb db);
+
+  std::mutex mu_;  // one statement at a time on db_
+  base::SqliteDb db_;
+};
+
+}  // namespace kbsync

@@ -1,0 +1,436 @@
+#include "kbsync/ledger.h"
+
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+namespace kbsync {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+const base::Context& bg() {
+  static const base::Context ctx = base::Context::Background();
+  return ctx;
+}
+
+std::unique_ptr<Ledger> mustOpen(const fs::path& p) {
+  auto l = OpenLedger(bg(), p);
+  EXPECT_TRUE(l) << l.error().message;
+  return l ? std::move(*l) : nullptr;
+}
+
+Entry entry(std::string name, std::string collection = "c1") {
+  Entry e;
+  e.Gateway = "https://gw.example";
+  e.Collection = std::move(collection);
+  e.Name = std::move(name);
+  e.File = "/home/u/docs/" + e.Name;
+  e.Size = 42;
+  e.MTime = TimePoint(nanoseconds(1'700'000'000'123'456'789));
+  e.Digest = "sha256:" + std::string(64, 'a');
+  e.State = std::string(kStateSent);
+  e.Chunks = 3;
+  return e;
+}
+
+std::vector<std::string> names(const std::vector<Entry>& es) {
+  std::vector<std::string> out;
+  for (const auto& e : es) out.push_back(e.Name);
+  return out;
+}
+
+unsigned mode(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+// A second connection of the test's own, to look at or lock the file the way
+// another process would.
+struct RawDb {
+  explicit RawDb(const fs::path& p) { EXPECT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK); }
+  ~RawDb() { sqlite3_close_v2(db); }
+  void Exec(const char* sql) {
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  }
+  std::int64_t Count(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    std::int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_finalize(s);
+    return n;
+  }
+  sqlite3* db = nullptr;
+};
+
+TEST(LedgerTest, OpenCreatesPrivateFolderAndReopenKeepsRows) {
+  testing_util::TempDir tmp;
+  auto path = tmp.path() / "new" / "deeper" / "ledger.db";
+  {
+    auto l = mustOpen(path);
+    ASSERT_TRUE(l);
+    ASSERT_TRUE(l->Put(bg(), entry("a.pdf")));
+    auto id = l->StartRun(bg(), "https://gw.example", "c1");
+    ASSERT_TRUE(id) << id.error().message;
+    EXPECT_EQ(mode(path.parent_path()), 0700u);
+    EXPECT_EQ(mode(tmp.path() / "new"), 0700u);
+    EXPECT_EQ(mode(path), 0600u);
+    // The journal holds the same data as the file, so it must be as private.
+    EXPECT_EQ(mode(fs::path(path.string() + "-wal")), 0600u);
+    ASSERT_TRUE(l->Close());
+  }
+  {
+    RawDb raw(path);
+    EXPECT_EQ(raw.Count("SELECT count(*) FROM sqlite_master WHERE name IN "
+                        "('documents', 'runs', 'documents_by_file')"),
+              3);
+  }
+  auto l = mustOpen(path);
+  ASSERT_TRUE(l);
+  auto es = l->Entries(bg(), "https://gw.example", "c1");
+  ASSERT_TRUE(es) << es.error().message;
+  EXPECT_EQ(names(*es), std::vector<std::string>{"a.pdf"});
+  auto runs = l->Runs(bg(), 20);
+  ASSERT_TRUE(runs) << runs.error().message;
+  EXPECT_EQ(runs->size(), 1u);
+}
+
+TEST(LedgerTest, OpenFailures) {
+  testing_util::TempDir tmp;
+  auto not_db = tmp.Write("notes.db", std::string(600, 'x') + " this is plain text, not a database\n");
+  auto blocker = tmp.Write("plainfile", "x");
+  struct Case {
+    fs::path path;
+    std::string want;  // the whole message
+  } cases[] = {
+      {not_db, "opening the ledger " + not_db.string() + ": file is not a database"},
+      {blocker / "ledger.db", "mkdir " + blocker.string() + ": not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto l = OpenLedger(bg(), c.path);
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error().message, c.want);
+  }
+  // The failed open left the foreign file as it was.
+  EXPECT_EQ(fs::file_size(not_db), 600u + 36u);
+}
+
+TEST(LedgerTest, PutReplacesRowAndStampsZeroTime) {
+  testing_util::TempDir tmp;
+  auto l = mustOpen(tmp.path() / "ledger.db");
+  ASSERT_TRUE(l);
+
+  Entry first = entry("report.docx");
+  first.At = TimePoint(nanoseconds(1'600'000'000'987'654'321));
+  ASSERT_TRUE(l->Put(bg(), first));
+  auto es = l->Entries(bg(), first.Gateway, first.Collection);
+  ASSERT_TRUE(es);
+  ASSERT_EQ(es->size(), 1u);
+  // Milliseconds are kept, finer parts dropped.
+  EXPECT_EQ((*es)[0].At, TimePoint(milliseconds(1'600'000'000'987)));
+  EXPECT_EQ((*es)[0].MTime, first.MTime);
+
+  Entry second = entry("report.docx");
+  second.File = "/elsewhere/report.docx";
+  second.Size = 7;
+  second.MTime = TimePoint(nanoseconds(-1'500));  // before 1970 round-trips too
+  second.Digest = "sha256:" + std::string(64, 'b');
+  second.State = std::string(kStateSkipped);
+  second.Reason = "unsupported: no reader";
+  second.Chunks = 0;
+  auto before = std::chrono::system_clock::now();
+  ASSERT_TRUE(l->Put(bg(), second));
+  auto after = std::chrono::system_clock::now();
+
+  es = l->Entries(bg(), second.Gateway, second.Collection);
+  ASSERT_TRUE(es);
+  ASSERT_EQ(es->size(), 1u);
+  const Entry& got = (*es)[0];
+  EXPECT_EQ(got.File, second.File);
+  EXPECT_EQ(got.Size, 7);
+  EXPECT_EQ(got.MTime, second.MTime);
+  EXPECT_EQ(got.Digest, second.Digest);
+  EXPECT_EQ(got.State, "skipped");
+  EXPECT_EQ(got.Reason, second.Reason);
+  EXPECT_EQ(got.Chunks, 0);
+  EXPECT_GE(got.At, std::chrono::floor<milliseconds>(before));
+  EXPECT_LE(got.At, after);
+}
+
+TEST(LedgerTest, KnownMatchesExactPathSizeAndTime) {
+  testing_util::TempDir tmp;
+  auto l = mustOpen(tmp.path() / "ledger.db");
+  ASSERT_TRUE(l);
+  Entry e = entry("a.pdf", "other-collection");
+  e.Gateway = "https://another.example";
+  ASSERT_TRUE(l->Put(bg(), e));
+
+  struct Case {
+    const char* what;
+    std::string file;
+    std::int64_t size;
+    TimePoint mtime;
+    bool found;
+  } cases[] = {
+      {"same file under another gateway and collection", e.File, e.Size, e.MTime, true},
+      {"size changed", e.File, e.Size + 1, e.MTime, false},
+      {"one nanosecond later", e.File, e.Size, e.MTime + nanoseconds(1), false},
+      {"one nanosecond earlier", e.File, e.Size, e.MTime - nanoseconds(1), false},
+      {"other path", e.File + ".bak", e.Size, e.MTime, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = l->Known(bg(), c.file, c.size, c.mtime);
+    EXPECT_EQ(d.has_value(), c.found);
+    if (c.found && d) {
+      EXPECT_EQ(*d, e.Digest);
+    }
+  }
+}
+
+TEST(LedgerTest, EntriesAreOneCollectionInByteOrder) {
+  testing_util::TempDir tmp;
+  auto l = mustOpen(tmp.path() / "ledger.db");
+  ASSERT_TRUE(l);
+  for (const char* n : {"b.txt", "a/z.txt", "B.txt", "\xc3\xa4.txt", "a.zip!/inner.txt", "a.txt"}) {
+    ASSERT_TRUE(l->Put(bg(), entry(n)));
+  }
+  Entry other_coll = entry("0-other-collection.txt", "c2");
+  Entry other_gw = entry("0-other-gateway.txt");
+  other_gw.Gateway = "https://gw.example/";
+  ASSERT_TRUE(l->Put(bg(), other_coll));
+  ASSERT_TRUE(l->Put(bg(), other_gw));
+
+  auto es = l->Entries(bg(), "https://gw.example", "c1");
+  ASSERT_TRUE(es) << es.error().message;
+  EXPECT_EQ(names(*es), (std::vector<std::string>{"B.txt", "a.txt", "a.zip!/inner.txt", "a/z.txt", "b.txt",
+                                                  "\xc3\xa4.txt"}));
+
+  auto none = l->Entries(bg(), "https://gw.example", "empty");
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(LedgerTest, ForgetRemovesOnlyThatRow) {
+  testing_util::TempDir tmp;
+  auto l = mustOpen(tmp.path() / "ledger.db");
+  ASSERT_TRUE(l);
+  ASSERT_TRUE(l->Put(bg(), entry("a.txt")));
+  ASSERT_TRUE(l->Put(bg(), entry("b.txt")));
+  ASSERT_TRUE(l->Put(bg(), entry("a.txt", "c2")));
+  ASSERT_TRUE(l->Forget(bg(), "https://gw.example", "c1", "a.txt"));
+  ASSERT_TRUE(l->Forget(bg(), "https://gw.example", "c1", "never-there.txt"));
+  auto es = l->Entries(bg(), "https://gw.example", "c1");
+  ASSERT_TRUE(es);
+  EXPECT_EQ(names(*es), std::vector<std::string>{"b.txt"});
+  es = l->Entries(bg(), "https://gw.example", "c2");
+  ASSERT_TRUE(es);
+  EXPECT_EQ(names(*es), std::vector<std::string>{"a.txt"});
+}
+
+TEST(LedgerTest, RunsNewestFirstWithLimit) {
+  testing_util::TempDir tmp;
+  auto l = mustOpen(tmp.path() / "ledger.db");
+  ASSERT_TRUE(l);
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 25; i++) {
+    auto id = l->StartRun(bg(), "https://gw.example", "c" + std::to_string(i % 3));
+    ASSERT_TRUE(id) << id.error().message;
+    ids.push_back(*id);
+  }
+  kbsync::Run counts;
+  counts.ID = 999;  // not used by EndRun
+  counts.Sent = 5;
+  counts.Unchanged = 4;
+  counts.Skipped = 3;
+  counts.Failed = 2;
+  counts.Delete = 1;
+  ASSERT_TRUE(l->EndRun(bg(), ids[23], counts));
+
+  auto runs = l->Runs(bg(), 20);
+  ASSERT_TRUE(runs) << runs.error().message;
+  ASSERT_EQ(runs->size(), 20u);
+  for (std::size_t i = 0; i < runs->size(); i++) EXPECT_EQ((*runs)[i].ID, ids[24 - i]);
+
+  const kbsync::Run& unfinished = (*runs)[0];
+  EXPECT_EQ(unfinished.Finished, TimePoint{});
+  EXPECT_EQ(unfinished.Collection, "c0");
+  EXPECT_NE(unfinished.Started, TimePoint{});
+
+  const kbsync::Run& done = (*runs)[1];
+  EXPECT_GE(done.Finished, done.Started);
+  EXPECT_EQ(done.Gateway, "https://gw.example");
+  EXPECT_EQ(done.Collection, "c2");
+  EXPECT_EQ(std::vector<int>({done.Sent, done.Unchanged, done.Skipped, done.Failed, done.Delete}),
+            std::vector<int>({5, 4, 3, 2, 1}));
+}
+
+TEST(LedgerTest, ConcurrentWorkersShareTheConnection) {
+  testing_util::TempDir tmp;
+  auto l = mustOpen(tmp.path() / "ledger.db");
+  ASSERT_TRUE(l);
+  constexpr int kThreads = 4, kEach = 150;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; i++) {
+        Entry e = entry("t" + std::to_string(t) + "/" + std::to_string(i));
+        e.Size = i;
+        if (!l->Put(bg(), e)) failures++;
+        auto d = l->Known(bg(), e.File, e.Size, e.MTime);
+        if (!d || *d != e.Digest) failures++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto es = l->Entries(bg(), "https://gw.example", "c1");
+  ASSERT_TRUE(es) << es.error().message;
+  EXPECT_EQ(es->size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(LedgerTest, EndedContextStopsEveryOperation) {
+  testing_util::TempDir tmp;
+  auto l = mustOpen(tmp.path() / "ledger.db");
+  ASSERT_TRUE(l);
+  ASSERT_TRUE(l->Put(bg(), entry("a.txt")));
+  auto [ctx, cancel] = base::WithCancel(bg());
+  cancel();
+
+  std::vector<std::pair<const char*, base::Status>> results;
+  auto status = [](auto r) -> base::Status {
+    if (r) return {};
+    return base::Fail(r.error());
+  };
+  results.emplace_back("Put", l->Put(ctx, entry("b.txt")));
+  results.emplace_back("Entries", status(l->Entries(ctx, "https://gw.example", "c1")));
+  results.emplace_back("StartRun", status(l->StartRun(ctx, "g", "c")));
+  results.emplace_back("EndRun", l->EndRun(ctx, 1, kbsync::Run{}));
+  results.emplace_back("Runs", status(l->Runs(ctx, 20)));
+  results.emplace_back("Forget", l->Forget(ctx, "https://gw.example", "c1", "a.txt"));
+  results.emplace_back("OpenLedger", status(OpenLedger(ctx, tmp.path() / "other.db")));
+  for (const auto& [what, r] : results) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, base::Code::Canceled);
+  }
+  Entry a = entry("a.txt");
+  EXPECT_FALSE(l->Known(ctx, a.File, a.Size, a.MTime));
+  // Nothing was written.
+  auto es = l->Entries(bg(), "https://gw.example", "c1");
+  ASSERT_TRUE(es);
+  EXPECT_EQ(names(*es), std::vector<std::string>{"a.txt"});
+}
+
+TEST(LedgerTest, CancelEndsWaitForAnotherWriter) {
+  testing_util::TempDir tmp;
+  auto path = tmp.path() / "ledger.db";
+  auto l = mustOpen(path);
+  ASSERT_TRUE(l);
+  RawDb other(path);
+  other.Exec("BEGIN IMMEDIATE");  // holds the write lock, as another process's run would
+
+  struct Case {
+    const char* what;
+    bool by_deadline;
+    base::Code want;
+  } cases[] = {{"interrupt", false, base::Code::Canceled}, {"deadline", true, base::Code::Deadline}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::pair<base::Context, base::CancelFunc> cc =
+        c.by_deadline ? base::WithTimeout(bg(), milliseconds(50)) : base::WithCancel(bg());
+    std::thread canceller;
+    if (!c.by_deadline) {
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        cc.second();
+      });
+    }
+    // Without the context the write would wait the full 10 s and fail as "database is locked".
+    auto r = l->Put(cc.first, entry("blocked.txt"));
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, c.want) << r.error().message;
+  }
+  other.Exec("ROLLBACK");
+  EXPECT_TRUE(l->Put(bg(), entry("after.txt")));
+}
+
+TEST(LedgerTest, DeadlineStopsLongListing) {
+  testing_util::TempDir tmp;
+  auto path = tmp.path() / "ledger.db";
+  auto l = mustOpen(path);
+  ASSERT_TRUE(l);
+  {
+    RawDb raw(path);
+    raw.Exec(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300000) "
+        "INSERT INTO documents SELECT 'g', 'c', printf('%08d', x), '/f/' || x, x, x, 'sha256:', "
+        "'sent', '', 1, 1 FROM n");
+  }
+  auto [ctx, cancel] = base::WithTimeout(bg(), milliseconds(20));
+  auto es = l->Entries(ctx, "g", "c");
+  ASSERT_FALSE(es) << "listed " << es->size() << " rows past the deadline";
+  EXPECT_EQ(es.error().code, base::Code::Deadline) << es.error().message;
+  // The connection is usable again afterwards.
+  EXPECT_TRUE(l->Put(bg(), entry("after.txt")));
+}
+
+TEST(LedgerTest, ReopenAfterCrashKeepsCommittedRows) {
+  testing_util::TempDir tmp;
+  auto path = tmp.path() / "ledger.db";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The child writes and dies without closing: its rows sit only in the WAL.
+    auto l = OpenLedger(base::Context::Background(), path);
+    if (!l) ::_exit(2);
+    for (int i = 0; i < 50; i++) {
+      if (!(*l)->Put(base::Context::Background(), entry("doc" + std::to_string(i)))) ::_exit(3);
+    }
+    if (!(*l)->StartRun(base::Context::Background(), "https://gw.example", "c1")) ::_exit(4);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+  ASSERT_GT(fs::file_size(path.string() + "-wal"), 0u);
+
+  auto l = mustOpen(path);
+  ASSERT_TRUE(l);
+  auto es = l->Entries(bg(), "https://gw.example", "c1");
+  ASSERT_TRUE(es) << es.error().message;
+  EXPECT_EQ(es->size(), 50u);
+  auto runs = l->Runs(bg(), 20);
+  ASSERT_TRUE(runs) << runs.error().message;
+  ASSERT_EQ(runs->size(), 1u);
+  EXPECT_EQ((*runs)[0].Finished, TimePoint{});
+  EXPECT_TRUE(l->Put(bg(), entry("after-crash.txt")));
+}
+
+TEST(LedgerTest, ClosedLedgerRefusesWork) {
+  testing_util::TempDir tmp;
+  auto l = mustOpen(tmp.path() / "ledger.db");
+  ASSERT_TRUE(l);
+  ASSERT_TRUE(l->Close());
+  EXPECT_TRUE(l->Close());
+  auto r = l->Put(bg(), entry("a.txt"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the ledger is closed");
+}
+
+}  // namespace
+}  // namespace kbsync
