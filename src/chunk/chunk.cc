@@ -1,0 +1,141 @@
+#include "chunk/chunk.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "chunk/blocks.h"
+#include "chunk/fit.h"
+#include "chunk/utf8.h"
+
+namespace chunk {
+namespace {
+
+constexpr int kDefaultMax = 1800;
+constexpr int kDefaultOverlap = 300;
+constexpr std::string_view kTrailSeparator = " \u203A ";
+
+// Builds chunks piece by piece. size_ counts every piece plus 2 for the blank
+// line that joins it, except a piece carried over as overlap, which counts
+// only its length; carried_ is that length. size_ - carried_ is the new text
+// in the chunk being built, and only new text ever makes a chunk.
+class Builder final : public PieceSink {
+ public:
+  Builder(std::size_t max, std::size_t overlap) : max_(max), overlap_(overlap) {}
+
+  void add(std::string_view piece, std::size_t chars) override {
+    if (pieces_ == 0 || size_ == carried_) snapshot();
+    if (size_ > 0 && size_ + chars + 2 > max_) {
+      if (size_ > carried_) {
+        emit();
+        if (overlap_ > 0 && last_chars_ <= overlap_) {
+          body_.erase(0, last_start_);
+          pieces_ = 1;
+          last_start_ = 0;
+          size_ = carried_ = last_chars_;
+        } else {
+          reset();
+        }
+      } else {
+        reset();
+      }
+      snapshot();
+    }
+    if (pieces_ > 0) body_ += "\n\n";
+    last_start_ = body_.size();
+    last_chars_ = chars;
+    body_ += piece;
+    ++pieces_;
+    size_ += chars + 2;
+  }
+
+  void heading(const Block& b) {
+    const std::size_t fresh = size_ - carried_;
+    // A section long enough to stand alone ends its chunk, and the overlap
+    // never crosses into the next section.
+    if (fresh >= max_ / 3) {
+      if (fresh > 0) emit();
+      reset();
+    }
+    while (!trail_.empty() && trail_.back().level >= b.h.level) trail_.pop_back();
+    trail_.push_back(b.h);
+    if (size_ == carried_) {
+      snapshot();
+      reset();
+    } else {
+      // A short section stays with the next one; the heading line keeps it
+      // visible in the body, since the chunk keeps the trail it began with.
+      add(b.text, countChars(b.text));
+    }
+  }
+
+  std::vector<Chunk> finish() {
+    if (size_ > carried_) emit();
+    return std::move(out_);
+  }
+
+ private:
+  void snapshot() {
+    headings_.clear();
+    for (const head& h : trail_) headings_.emplace_back(h.title);
+  }
+
+  // Every path that emits takes a new snapshot before the next piece, so the
+  // headings can be handed over rather than copied.
+  void emit() { out_.push_back(Chunk{std::move(headings_), std::string(body_)}); }
+
+  void reset() {
+    body_.clear();
+    pieces_ = 0;
+    size_ = carried_ = 0;
+  }
+
+  const std::size_t max_;
+  const std::size_t overlap_;
+  std::vector<head> trail_;
+  std::vector<std::string> headings_;
+  std::string body_;
+  std::size_t pieces_ = 0;
+  std::size_t last_start_ = 0;
+  std::size_t last_chars_ = 0;
+  std::size_t size_ = 0;
+  std::size_t carried_ = 0;
+  std::vector<Chunk> out_;
+};
+
+}  // namespace
+
+int Options::max() const { return MaxChars > 0 ? MaxChars : kDefaultMax; }
+
+int Options::overlap() const {
+  if (Overlap >= 0 && MaxChars > 0) return std::min(Overlap, MaxChars / 2);
+  return kDefaultOverlap;
+}
+
+std::string Chunk::Text() const {
+  if (Headings.empty()) return Body;
+  std::string s;
+  for (std::size_t i = 0; i < Headings.size(); ++i) {
+    if (i > 0) s += kTrailSeparator;
+    s += Headings[i];
+  }
+  s += "\n\n";
+  s += Body;
+  return s;
+}
+
+std::vector<Chunk> Split(std::string_view text, const Options& opts) {
+  const auto max = static_cast<std::size_t>(opts.max());
+  Builder builder(max, static_cast<std::size_t>(opts.overlap()));
+  BlockScanner scanner(text);
+  Block b;
+  while (scanner.next(b)) {
+    if (b.h.level > 0) {
+      builder.heading(b);
+    } else {
+      fitInto(b.text, countChars(b.text), max, builder);
+    }
+  }
+  return builder.finish();
+}
+
+}  // namespace chunk
