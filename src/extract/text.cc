@@ -91,6 +91,8 @@ void appendNFCPiece(std::string_view piece, std::string& out) {
 // kNFCPiece; `end` when no boundary comes before it.
 std::size_t cutLongStretch(std::string_view s, std::size_t from, std::size_t end) {
   std::size_t i = from + kNFCPiece;
+  // Step off continuation bytes to the start of a character.
+  while (i < end && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
   while (i < end) {
     char32_t cp;
     const std::size_t len = decodeUTF8(s, i, cp);

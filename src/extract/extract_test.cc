@@ -1,0 +1,340 @@
+#include "extract/extract.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "extract/registry.h"
+#include "testing/temp_dir.h"
+
+namespace extract {
+namespace {
+
+using namespace std::string_literals;
+using ::testing::ElementsAreArray;
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+TEST(ExtractTest, Ext) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Report.PDF", "pdf"},       {"a/b.tar.gz", "gz"}, {"Makefile", ""},
+      {".env", "env"},             {"dir.old\\readme", ""}, {"x.", ""},
+      {"dir.d/notes", ""},         {"C:\\Docs\\A.DocX", "docx"}, {"", ""},
+      {"\xC3\x96ZET.\xC3\x87OK", "\xC3\xA7ok"},
+  };
+  for (const auto& [name, want] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Ext(name), want);
+  }
+}
+
+TEST(ExtractTest, Known) {
+  const std::pair<const char*, bool> cases[] = {
+      {"NOTES.TXT", true},  {"Makefile", false},  {"Dockerfile", false}, {"a.makefile", true},
+      {"x.docx", true},     {"scan.JPG", true},   {"old.doc", true},     {"a.zip", true},
+      {"m.eml", true},      {"data.dat", false},  {"a.tar.gz", false},   {"paper.pdf", true},
+      {"x.", false},        {"sub.vtt", true},
+  };
+  for (const auto& [name, want] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Known(name), want);
+  }
+}
+
+TEST(ExtractTest, SupportedListsEveryKnownExtensionOnce) {
+  const SupportedFormats s = Supported();
+  EXPECT_EQ(s.Builtin.size(), 130u);
+  EXPECT_THAT(s.WithHelper,
+              ElementsAreArray({"bmp",  "doc", "dot", "gif", "hwp", "jp2", "jpeg", "jpg",  "key",  "numbers",
+                                "pages", "png", "pnm", "pot", "pps", "ppt", "pub",  "sxc",  "sxi",  "sxw",
+                                "tif",  "tiff", "vsd", "vsdx", "webp", "wpd", "wps", "wri", "xls", "xlsb", "xlt"}));
+  EXPECT_TRUE(std::is_sorted(s.Builtin.begin(), s.Builtin.end()));
+  std::set<std::string> all(s.Builtin.begin(), s.Builtin.end());
+  EXPECT_EQ(all.size(), s.Builtin.size());
+  all.insert(s.WithHelper.begin(), s.WithHelper.end());
+  EXPECT_EQ(all.size(), 161u) << "an extension is in both lists";
+  for (const auto& ext : all) {
+    SCOPED_TRACE(ext);
+    EXPECT_TRUE(Known("f." + ext));
+  }
+  EXPECT_TRUE(all.contains("pdf") && all.contains("rtf"));
+}
+
+TEST(ExtractTest, RegistryTablesDoNotOverlap) {
+  const Registry& reg = registry();
+  EXPECT_EQ(reg.plainText.size(), 95u);
+  for (const auto& ext : reg.plainText) EXPECT_TRUE(reg.readers.contains(ext)) << ext;
+  for (const auto& [ext, c] : reg.containers) {
+    EXPECT_FALSE(reg.readers.contains(ext) || reg.helpers.contains(ext)) << ext;
+  }
+  std::vector<std::string> both;
+  for (const auto& [ext, h] : reg.helpers) {
+    if (reg.readers.contains(ext)) both.push_back(ext);
+  }
+  std::sort(both.begin(), both.end());
+  EXPECT_THAT(both, ElementsAreArray({"pdf", "rtf"}));
+}
+
+struct BytesCase {
+  const char* what;
+  std::string name;
+  std::string data;
+  std::string want_text;  // empty when an error is expected
+  base::Code want_code = base::Code::Other;
+  std::string want_message = {};
+};
+
+TEST(ExtractTest, BytesRoutesAndRefuses) {
+  const BytesCase cases[] = {
+      {"upper-case extension is plain text", "NOTES.TXT", "hello\r\n\r\n\r\nworld  ", "hello\n\nworld\n"},
+      {"no extension, text: sniffed and read", "Makefile", "all:\n\tcc x.c\n", "all:\n\tcc x.c\n"},
+      {"no extension, binary, no office program", "Makefile", "\x7f" "ELF\0\0\0"s, "",
+       base::Code::Unsupported,
+       "unsupported: no reader for \"\" files (LibreOffice, if installed, may read it)"},
+      {"unknown binary", "blob.dat", "\0\1\2\3"s, "", base::Code::Unsupported,
+       "unsupported: no reader for \"dat\" files (LibreOffice, if installed, may read it)"},
+      {"empty file of unknown extension", "empty.xyz", "", "", base::Code::NoText, "no text in it"},
+      {"white space only", "a.md", " \n\t\r\n\u00a0", "", base::Code::NoText, "no text in it"},
+      {"Latin-1 read as Windows-1254", "tr.txt", "k\xFDz", "k\xC4\xB1z\n"},
+      {"UTF-16LE without mark, as txt", "u.txt", "h\0i\0\n\0"s, "hi\n"},
+      {"UTF-16LE without mark, unknown extension", "u.bin", "h\0i\0\n\0"s, "", base::Code::Unsupported,
+       "unsupported: no reader for \"bin\" files (LibreOffice, if installed, may read it)"},
+      {"UTF-16 mark, unknown extension", "u.bin", "\xFF\xFEh\0i\0"s, "hi\n"},
+      {"NUL bytes in plain text go", "n.log", "a\0b\0"s, "ab\n"},
+      {"invalid UTF-8 that is valid Windows-1254", "x.csv", "a;\xE7\n", "a;\xC3\xA7\n"},
+      {"a text of only headings", "h.md", "# One\n## Two\n", "# One\n## Two\n"},
+  };
+  const auto ctx = base::Context::Background();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto parts = Bytes(ctx, c.name, c.data, Options{});
+    if (c.want_text.empty()) {
+      ASSERT_FALSE(parts);
+      EXPECT_EQ(parts.error().code, c.want_code);
+      EXPECT_EQ(parts.error().message, c.want_message);
+      continue;
+    }
+    ASSERT_TRUE(parts) << parts.error().message;
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ((*parts)[0].Name, "");
+    EXPECT_EQ((*parts)[0].Text, c.want_text);
+    EXPECT_FALSE((*parts)[0].Err);
+  }
+}
+
+// Readers with a fixed answer, for the built-in/fallback decisions.
+int helper_calls = 0;
+base::Result<std::string> readsText(std::string_view) { return std::string("from reader"); }
+base::Result<std::string> readsBlank(std::string_view) { return std::string(" \n\u3000"); }
+base::Result<std::string> readerFails(std::string_view) {
+  return base::Fail(base::MakeError("reader: broken"));
+}
+base::Result<std::string> helperReads(const base::Context&, std::string_view, std::string_view,
+                                      const Options&) {
+  ++helper_calls;
+  return std::string("from helper");
+}
+base::Result<std::string> helperBlank(const base::Context&, std::string_view, std::string_view,
+                                      const Options&) {
+  ++helper_calls;
+  return std::string("  ");
+}
+base::Result<std::string> helperFails(const base::Context&, std::string_view, std::string_view,
+                                      const Options&) {
+  ++helper_calls;
+  return base::Fail(base::MakeError("helper: not installed", base::Code::Unsupported));
+}
+
+TEST(ExtractTest, BuiltinReaderAndFallback) {
+  struct Case {
+    const char* what;
+    Reader reader;         // nullptr: none
+    HelperReader helper;   // nullptr: none
+    std::string want;      // text, or the error message
+    bool ok;
+    int want_helper_calls;
+  } cases[] = {
+      {"reader gives text: helper not run", readsText, helperReads, "from reader", true, 0},
+      {"reader blank: helper's text", readsBlank, helperReads, "from helper", true, 1},
+      {"reader fails: helper's text", readerFails, helperReads, "from helper", true, 1},
+      {"helper's blank text stands", readsBlank, helperBlank, "  ", true, 1},
+      {"both fail: the reader's error wins", readerFails, helperFails, "reader: broken", false, 1},
+      {"reader blank, helper fails: helper's error", readsBlank, helperFails,
+       "helper: not installed", false, 1},
+      {"reader blank, no helper", readsBlank, nullptr, "no text in it", false, 0},
+      {"reader fails, no helper", readerFails, nullptr, "reader: broken", false, 0},
+      {"helper alone", nullptr, helperReads, "from helper", true, 1},
+      {"helper alone fails", nullptr, helperFails, "helper: not installed", false, 1},
+  };
+  const auto ctx = base::Context::Background();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Registry reg;
+    if (c.reader) reg.readers.emplace("fmt", c.reader);
+    if (c.helper) reg.helpers.emplace("fmt", c.helper);
+    helper_calls = 0;
+    auto text = one(reg, ctx, "a.fmt", "fmt", "data", Options{});
+    EXPECT_EQ(helper_calls, c.want_helper_calls);
+    ASSERT_EQ(text.has_value(), c.ok);
+    EXPECT_EQ(c.ok ? *text : text.error().message, c.want);
+  }
+}
+
+int container_depth = -1;
+base::Result<std::vector<Part>> boxParts(const base::Context& ctx, std::string_view,
+                                         std::string_view data, int depth, const Options& options) {
+  container_depth = depth;
+  return extractNested(ctx, "inner.txt", data, depth, options);
+}
+
+TEST(ExtractTest, ContainersNestThreeDeep) {
+  Registry reg;
+  reg.containers.emplace("box", boxParts);
+  const auto ctx = base::Context::Background();
+  for (int depth = 0; depth < kMaxNesting; ++depth) {
+    SCOPED_TRACE(depth);
+    container_depth = -1;
+    auto parts = extractWith(reg, ctx, "a.box", "hi", depth, Options{});
+    ASSERT_TRUE(parts) << parts.error().message;
+    EXPECT_EQ(container_depth, depth);
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ((*parts)[0].Name, "inner.txt");
+    EXPECT_EQ((*parts)[0].Text, "hi\n");
+  }
+  container_depth = -1;
+  auto refused = extractWith(reg, ctx, "a.box", "hi", kMaxNesting, Options{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(container_depth, -1);
+  EXPECT_EQ(refused.error().code, base::Code::Unsupported);
+  EXPECT_EQ(refused.error().message, "unsupported: archives nested more than 3 deep");
+}
+
+TEST(ExtractTest, NestNamesMembers) {
+  std::vector<Part> inner(3);
+  inner[0].Text = "own";
+  inner[1].Name = "notes.txt";
+  inner[2].Name = "deeper.zip!/a.md";
+  auto named = nest("inner.zip", inner);
+  ASSERT_EQ(named.size(), 3u);
+  EXPECT_EQ(named[0].Name, "inner.zip");
+  EXPECT_EQ(named[0].Text, "own");
+  EXPECT_EQ(named[1].Name, "inner.zip!/notes.txt");
+  EXPECT_EQ(named[2].Name, "inner.zip!/deeper.zip!/a.md");
+
+  auto failed = nest("message", base::Fail(ErrNoText()));
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].Name, "message");
+  EXPECT_EQ(failed[0].Text, "");
+  ASSERT_TRUE(failed[0].Err);
+  EXPECT_EQ(failed[0].Err->code, base::Code::NoText);
+
+  // A member that fails does not fail its container.
+  auto member = extractNested(base::Context::Background(), "x/blank.txt", "  ", 0, Options{});
+  ASSERT_EQ(member.size(), 1u);
+  EXPECT_EQ(member[0].Name, "x/blank.txt");
+  ASSERT_TRUE(member[0].Err);
+  EXPECT_EQ(member[0].Err->message, "no text in it");
+}
+
+// Sparse files: the size check must refuse them before reading anything.
+TEST(ExtractTest, FileSizeLimit) {
+  struct Case {
+    const char* what;
+    std::int64_t size;
+    std::int64_t max_bytes;
+    std::string want_error;  // empty: read
+  } cases[] = {
+      {"exactly the limit is read", 1000, 1000, ""},
+      {"one byte over is refused", 1001, 1000, "unsupported: 0 MiB is over the 0 MiB limit"},
+      {"300.7 MiB under the default", 300 * kMiB + 7 * kMiB / 10, 0,
+       "unsupported: 300 MiB is over the 256 MiB limit"},
+      {"a negative limit means the default", 256 * kMiB + 1, -5,
+       "unsupported: 256 MiB is over the 256 MiB limit"},
+      {"1 GiB without line breaks", 1024 * kMiB, 0, "unsupported: 1024 MiB is over the 256 MiB limit"},
+      {"raised limit", 3 * kMiB, 4 * kMiB, ""},
+  };
+  testing_util::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir.Write("f.txt", "x");
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(c.size));
+    Options options;
+    options.MaxBytes = c.max_bytes;
+    auto parts = File(base::Context::Background(), path, options);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(parts) << parts.error().message;
+      EXPECT_EQ((*parts)[0].Text, "x\n");  // the zero bytes of the sparse tail go
+    } else {
+      ASSERT_FALSE(parts);
+      EXPECT_EQ(parts.error().code, base::Code::Unsupported);
+      EXPECT_EQ(parts.error().message, c.want_error);
+    }
+  }
+}
+
+TEST(ExtractTest, FileErrorsWrapNoSentinel) {
+  testing_util::TempDir dir;
+  auto missing = File(base::Context::Background(), dir.path() / "missing.txt", Options{});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, base::Code::NotFound);
+  EXPECT_THAT(missing.error().message, ::testing::HasSubstr("missing.txt"));
+
+  auto folder = File(base::Context::Background(), dir.path(), Options{});
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().code, base::Code::Unsupported);
+  EXPECT_NE(folder.error().code, base::Code::NoText);
+}
+
+TEST(ExtractTest, CancelledContextStopsBeforeReading) {
+  testing_util::TempDir dir;
+  const auto path = dir.Write("a.txt", "text");
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  auto parts = File(ctx, path, Options{});
+  ASSERT_FALSE(parts);
+  EXPECT_EQ(parts.error().code, base::Code::Canceled);
+}
+
+// Real documents listed in the corpus's expectations, for the kinds read as
+// plain text: each expected string must appear within one line.
+TEST(ExtractTest, CorpusPlainText) {
+  const std::filesystem::path corpus = "/work/shared/corpus";
+  std::ifstream tsv(corpus / "expect.tsv");
+  if (!tsv) GTEST_SKIP() << "no corpus at " << corpus;
+  std::string row;
+  int checked = 0;
+  while (std::getline(tsv, row)) {
+    std::vector<std::string> cols;
+    std::stringstream fields(row);
+    for (std::string f; std::getline(fields, f, '\t');) cols.push_back(f);
+    if (cols.size() < 2 || !registry().plainText.contains(Ext(cols[0]))) continue;
+    SCOPED_TRACE(cols[0]);
+    ++checked;
+    auto parts = File(base::Context::Background(), corpus / cols[0], Options{});
+    if (cols[1] == "skip") {
+      EXPECT_FALSE(parts);
+      continue;
+    }
+    ASSERT_TRUE(parts) << parts.error().message;
+    std::string lines = "\n";
+    for (const auto& p : *parts) lines += p.Text;
+    for (std::size_t k = 2; k < cols.size(); ++k) {
+      if (cols[k].empty()) continue;
+      std::size_t at = lines.find(cols[k]);
+      ASSERT_NE(at, std::string::npos) << cols[k];
+      EXPECT_EQ(lines.substr(at, cols[k].size()).find('\n'), std::string::npos);
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+}  // namespace extract

@@ -1,0 +1,200 @@
+#include "extract/text.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include "base/text.h"
+#include "extract/extract.h"
+
+namespace extract {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(TextTest, ValidUTF8) {
+  struct Case {
+    std::string in;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // 2, 3 and 4 bytes
+      {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
+      {"\xC0\x80", false},                             // overlong NUL
+      {"\xE0\x80\xAF", false},                         // overlong /
+      {"\xF0\x80\x80\xAF", false},                     // overlong /
+      {"\xED\xA0\x80", false},                         // surrogate
+      {"\xF4\x90\x80\x80", false},                     // above U+10FFFF
+      {"\xE2\x82", false},                             // cut short
+      {"abc\x80", false},                              // stray continuation
+      {"12345678\xFF", false},                         // after a whole 8-byte word
+      {"\xF5\x80\x80\x80", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(base::Quote(c.in));
+    EXPECT_EQ(validUTF8(c.in), c.valid);
+  }
+}
+
+TEST(TextTest, LooksLikeText) {
+  const std::string ascii(8192, 'a');
+  std::string cut = std::string(8191, 'a') + "\xC3\xA7";  // a character cut at 8,192
+  struct Case {
+    const char* what;
+    std::string in;
+    bool text;
+  } cases[] = {
+      {"empty", "", true},
+      {"UTF-16 mark with zero bytes", "\xFF\xFEh\0i\0"s, true},
+      {"big-endian mark", "\xFE\xFF\0h"s, true},
+      {"zero byte", "abc\0def"s, false},
+      {"zero byte after the first 8 KiB", ascii + "\0"s, true},
+      {"UTF-8", "Merhaba d\xC3\xBCnya", true},
+      {"Latin-1", "caf\xE9 cr\xE8me", true},
+      {"cut character, no controls", cut, true},
+      {"1 control in 100 bytes is too many", std::string(99, '\xE9') + "\x01", false},
+      {"controls in valid UTF-8 do not count", std::string(9, 'a') + "\x01", true},
+      {"1 control in 101 bytes passes", std::string(100, '\xE9') + "\x01", true},
+      {"tab, LF, FF and CR are not controls", std::string(50, '\xE9') + "\t\n\f\r\t\n\f\r", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(looksLikeText(c.in), c.text);
+  }
+}
+
+TEST(TextTest, DecodeText) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"UTF-8 mark dropped", "\xEF\xBB\xBFhi\r\n", "hi\n"},
+      {"UTF-8 mark: no validity test", "\xEF\xBB\xBF\xFFx", "\xFFx"},
+      {"UTF-16LE mark", "\xFF\xFEh\0\xE7\0\r\0\n\0"s, "h\xC3\xA7\n"},
+      {"UTF-16BE mark", "\xFE\xFF\0h\x01\x5F"s, "h\xC5\x9F"},
+      {"valid UTF-8 unchanged", "ok \xC5\x9F", "ok \xC5\x9F"},
+      {"not UTF-8: Windows-1254", "k\xFDz \xD0\xDD\xDE\xF0\xFE", "k\xC4\xB1z \xC4\x9E\xC4\xB0\xC5\x9E\xC4\x9F\xC5\x9F"},
+      {"unassigned Windows-1254 byte", "a\x8E\xFF", "a\xEF\xBF\xBD\xC3\xBF"},
+      {"lone CR stays", "a\rb\r\n", "a\rb\n"},
+      {"NFC composes", "e\xCC\x81", "\xC3\xA9"},
+      {"UTF-16 without a mark is valid UTF-8", "h\0i\0"s, "h\0i\0"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decodeText(c.in), c.want);
+  }
+}
+
+std::string wholeNFC(const std::string& s) {
+  utf8proc_uint8_t* dst = nullptr;
+  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                              static_cast<utf8proc_ssize_t>(s.size()), &dst,
+                              static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  std::string out = n < 0 ? "" : std::string(reinterpret_cast<char*>(dst), static_cast<std::size_t>(n));
+  std::free(dst);
+  return out;
+}
+
+// The normaliser works on pieces; cutting a long text must not change what
+// composes with what.
+TEST(TextTest, NFCOfLongTextsMatchesWholeText) {
+  struct Case {
+    const char* what;
+    std::string unit;
+  } cases[] = {
+      {"Greek with combining accents", "\xCE\xB1\xCC\x81\xCE\xB5\xCC\x88"},
+      {"Hangul jamo composing into syllables", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8"},
+      {"marks in non-canonical order", "\xD7\x90\xCC\xA3\xCC\x81\xCC\x81\xCC\xA3"},
+      {"ASCII starters with marks", "e\xCC\x81 a\xCC\x8A"},
+      {"CJK", "\xE6\xBC\xA2\xE5\xAD\x97"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    while (text.size() < 300 * 1024) text += c.unit;
+    const std::string want = wholeNFC(text);
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(toNFC(text) == want);
+  }
+}
+
+TEST(TextTest, NFCPassesInvalidBytesThrough) {
+  EXPECT_EQ(toNFC("e\xCC\x81\xFF" "a\xCC\x8A\xC3"), "\xC3\xA9\xFF\xC3\xA5\xC3");
+}
+
+TEST(TextTest, Clean) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"blanks at line ends only", "  a \t\n\n\n\n b\u00a0\n", "a\n\n b\n"},
+      {"only white space", "  \n \n  ", "\n"},
+      {"empty", "", "\n"},
+      {"CR LF and lone CR", "a\r\nb\rc\r\r\nd", "a\nb\nc\n\nd\n"},
+      {"form feed and vertical tab end lines", "a\fb\vc", "a\nb\nc\n"},
+      {"controls, DEL, BOM and U+FFFD go", "a\x01\x1b\x7f\ufeff\ufffd\0b"s, "ab\n"},
+      {"invalid bytes go, what follows stays", "a\xE2\x82z\xFF\xC0\x80y", "azy\n"},
+      {"no-break space inside a line stays", "a\u00a0b", "a\u00a0b\n"},
+      {"blank line of blanks collapses", "a\n \t\n\u00a0\n\nb", "a\n\nb\n"},
+      {"a removed control does not shield blanks", "a \x01\n", "a\n"},
+      {"a kept character does shield them", "a \u00ad\n", "a \u00ad\n"},
+      {"Unicode white space trimmed at the ends", "\u3000\u2003x\u0085\n\u3000\n", "x\n"},
+      {"tabs inside lines stay", "a\tb\t\tc", "a\tb\t\tc\n"},
+      {"UTF-16LE text read as UTF-8 becomes readable", "h\0i\0 \0t\0"s, "hi t\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Clean(c.in), c.want);
+  }
+}
+
+// Clean as its rules read, one whole-text pass per rule.
+std::string referenceClean(const std::string& in) {
+  std::string s = std::regex_replace(in, std::regex("\r\n"), "\n");
+  std::replace(s.begin(), s.end(), '\r', '\n');
+  std::string mapped;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const std::size_t len = decodeUTF8(s, i, cp);
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    if (cp == '\f' || cp == '\v') {
+      mapped += '\n';
+    } else if (!((cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F || cp == 0xFEFF ||
+                 cp == 0xFFFD)) {
+      mapped.append(s, i, len);
+    }
+    i += len;
+  }
+  mapped = std::regex_replace(mapped, std::regex("(?:[ \t]|\xC2\xA0)+\n"), "\n");
+  mapped = std::regex_replace(mapped, std::regex("\n{3,}"), "\n\n");
+  return std::string(base::TrimSpace(mapped)) + "\n";
+}
+
+TEST(TextTest, CleanAgreesWithItsRulesOnRandomText) {
+  const std::string pieces[] = {" ",  "\t", "\n",     "\r",       "\r\n",     "\f",  "\v",
+                                "\0"s, "\x7f", "a",   "b",        "\u00a0",   "\ufeff", "\ufffd",
+                                "\xFF", "\xE2\x82", "\u3000", "\u0085", "\xC3\xA7"};
+  std::mt19937 rng(20261215);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  for (int round = 0; round < 3000; ++round) {
+    std::string in;
+    const int n = round % 40;
+    for (int k = 0; k < n; ++k) in += pieces[pick(rng)];
+    SCOPED_TRACE(base::Quote(in));
+    ASSERT_EQ(Clean(in), referenceClean(in));
+  }
+}
+
+}  // namespace
+}  // namespace extract
