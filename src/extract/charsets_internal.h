@@ -1,0 +1,55 @@
+#pragma once
+
+// Pieces shared by the decoders in charsets.cc and charsets_iconv.cc.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "extract/charsets.h"
+
+namespace extract {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Appends the UTF-8 form of `cp`, which must be a scalar value.
+inline void appendUTF8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The encodings decoded through the C library's converters.
+enum class Converted {
+  GB18030,    // also GBK: browsers decode both alike
+  Big5,
+  ShiftJIS,
+  // Shift_JIS rewritten from the other Japanese encodings: every pair came
+  // from one character, so a pair that maps to nothing is lost whole.
+  ShiftJISPairs,
+  EUCKR,
+  EUCJP0212,  // only the JIS X 0212 characters of EUC-JP
+};
+
+// Appends `bytes` decoded as `which` to `out`, with U+FFFD for what does not
+// decode. Fails only when the C library has no such converter.
+base::Status appendConverted(Converted which, std::string_view bytes, std::string& out);
+
+// The Japanese encodings whose double-byte characters share the JIS X 0208
+// table with Shift_JIS: they are rewritten to Shift_JIS and converted as such.
+base::Status appendEUCJP(std::string_view bytes, std::string& out);
+base::Status appendISO2022JP(std::string_view bytes, std::string& out);
+
+}  // namespace extract
