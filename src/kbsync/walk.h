@@ -1,0 +1,68 @@
+#pragma once
+
+// Discovery of candidate files: the sync command's PATHs become one list of
+// files sorted by document name, filtered by the hidden rule, the folders
+// that are never entered, lock and system files, include and exclude
+// patterns and the known formats. Also file digests and path containment.
+//
+// walk and under run on one thread; hashFile may run on many at once.
+
+#include "base/context.h"
+#include "base/error.h"
+#include "kbsync/globs.h"
+#include "kbsync/ledger.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kbsync {
+
+// One candidate file.
+struct file {
+  std::string abs;   // absolute path in the platform's form; the ledger's File
+  std::string name;  // document name
+  std::int64_t size = 0;
+  TimePoint mtime{};
+};
+
+struct Walked {
+  std::vector<file> files;         // sorted by name, byte by byte
+  std::vector<std::string> roots;  // the absolute form of every PATH, in the order given
+};
+
+// Receives a problem met on the way: an absolute path or a document name,
+// and what is wrong with it.
+using WarnFunc = std::function<void(const std::string& name, const std::string& detail)>;
+
+// Walks `roots` (files and folders as the user wrote them). A pattern that
+// does not compile, or a PATH that cannot be made absolute or whose status
+// cannot be read, ends the walk with an error. Anything inside a tree that
+// cannot be read becomes a warning and the walk goes on. Links inside a tree
+// are never followed; a PATH that is a link is.
+base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& roots,
+                          const std::vector<std::string>& include, const std::vector<std::string>& exclude,
+                          bool hidden);
+
+// Whether the document `name` is a candidate: hidden names only with
+// `hidden`, never lock, backup or system files, never what an exclude
+// pattern matches (on the whole name or its last element); then, without
+// include patterns, only names of a known format, else only what an include
+// pattern matches.
+bool wanted(std::string_view name, const std::vector<glob>& include, const std::vector<glob>& exclude,
+            bool hidden);
+
+// "sha256:" and the SHA-256 of the file's content in lower-case hex, read in
+// one pass without holding the file in memory. Errors of opening and reading
+// come back as the system's; a cancelled context stops between reads.
+base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path);
+
+// Whether `path` equals one of `roots` or lies below one: the root without
+// trailing separators, then one separator, then anything. Byte by byte,
+// letter case counting; nothing is made canonical first.
+bool under(std::string_view path, const std::vector<std::string>& roots);
+
+}  // namespace kbsync
