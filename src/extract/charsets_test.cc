@@ -268,6 +268,11 @@ TEST(CharsetsTest, ChineseAndKorean) {
       {"unfinished four bytes at end", Encoding::GB18030, "a\x81\x30\x81", "a" + std::string(R)},
       {"big5", Encoding::Big5, "\xA4\x40\xA4\x41", "\xE4\xB8\x80\xE4\xB9\x99"},
       {"big5 gives two code points", Encoding::Big5, "\x88\x62", "\xC3\x8A\xCC\x84"},
+      // Mapped by browsers but rejected by the C library's converter.
+      {"big5 euro", Encoding::Big5, "\xA3\xE1", "\xE2\x82\xAC"},
+      {"big5 duplicate ten", Encoding::Big5, "\xA2\xCC<", "\xE5\x8D\x81<"},
+      {"gb18030 2022 additions", Encoding::GB18030, "\x82\x35\x90\x37\x84\x31\x83\x35",
+       "\xE9\xBE\xB4\xEF\xB8\x99"},
       {"big5 stray bytes", Encoding::Big5, "\x80\xFF", repeat(R, 2)},
       {"big5 lead then stray", Encoding::Big5, "\xA4\x80z", std::string(R) + "z"},
       {"euc-kr", Encoding::EUCKR, "\xB0\xA1", "\xEA\xB0\x80"},
