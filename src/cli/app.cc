@@ -1,0 +1,47 @@
+#include "cli/app.h"
+
+#include <iostream>
+
+namespace cli {
+
+std::unique_ptr<Command> root(GlobalFlags& flags) {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "tolvo-kb";
+  cmd->short_help = "Put your documents into an tolvo knowledge base, from this machine";
+  cmd->long_help =
+      "tolvo-kb reads documents on this machine, cuts them into chunks, has the\n"
+      "gateway embed them with your key, and sends the text and vectors to a\n"
+      "knowledge base. Files are never uploaded. Run it as often as you like: a\n"
+      "ledger on this machine remembers what was sent, and only what changed is\n"
+      "read and sent again.";
+  cmd->version = TKB_VERSION;
+  cmd->persistent_flags.String("gateway", &flags.gateway, "",
+                               "the gateway's address (default: from login, or TOLVO_URL)");
+  cmd->persistent_flags.String("project", &flags.project, "",
+                               "the project a personal key acts in (default: from login, or TOLVO_PROJECT)");
+  cmd->persistent_flags.String("ca", &flags.ca, "", "a PEM file of certificates to trust besides the system's");
+  cmd->persistent_flags.String("ledger", &flags.ledger, "",
+                               "the ledger file (default: in your configuration directory)");
+  cmd->Add(loginCmd(flags));
+  cmd->Add(collectionsCmd(flags));
+  cmd->Add(syncCmd(flags));
+  cmd->Add(statusCmd(flags));
+  cmd->Add(historyCmd(flags));
+  cmd->Add(formatsCmd());
+  return cmd;
+}
+
+int Main(int argc, char** argv) {
+  GlobalFlags flags;
+  auto tree = root(flags);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto st = Execute(base::Context::Background(), *tree, args);
+  std::cout.flush();
+  if (!st) {
+    std::cerr << "error: " << st.error().message << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,27 @@
+#include <fmt/format.h>
+
+#include "cli/app.h"
+#include "cli/show.h"
+#include "extract/extract.h"
+#include "extract/helpers.h"
+
+namespace cli {
+
+std::unique_ptr<Command> formatsCmd() {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "formats";
+  cmd->short_help = "List the formats read, and the helpers found on this machine";
+  cmd->args = NoArgs();
+  cmd->run = [](const base::Context&, Command& self, const std::vector<std::string>&) -> base::Status {
+    auto& out = self.out();
+    auto formats = extract::Supported();
+    out << fmt::format("Read here:\n{}\n\n", wrap(formats.Builtin));
+    out << fmt::format("Read with a helper program:\n{}\n\n", wrap(formats.WithHelper));
+    out << "Helpers:\n";
+    for (const auto& line : extract::FindHelpers().Describe()) out << "  " << line << '\n';
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace cli

@@ -1,0 +1,64 @@
+#include <fmt/format.h>
+
+#include "base/tabwriter.h"
+#include "cli/app.h"
+#include "cli/show.h"
+
+namespace cli {
+namespace {
+
+std::string trimSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+base::Status runStatus(const base::Context& ctx, Command& self, const GlobalFlags& flags, bool all,
+                       const std::string& collection) {
+  auto cl = client(flags);
+  if (!cl) return base::Fail(cl.error());
+  auto manifest = cl->GetManifest(ctx, collection);
+  if (!manifest) return base::Fail(manifest.error());
+  auto ledger = flags.openLedger(ctx);
+  if (!ledger) return base::Fail(ledger.error());
+  auto entries = (*ledger)->Entries(ctx, trimSlashes(cl->Base), manifest->Collection.ID);
+  if (!entries) {
+    (void)(*ledger)->Close();
+    return base::Fail(entries.error());
+  }
+  auto& out = self.out();
+  base::TabWriter tw(out);
+  tw.Write("STATE\tDOCUMENT\tCHUNKS\tWHEN\tWHY\n");
+  int sent = 0, skipped = 0, failed = 0;
+  for (const auto& e : *entries) {
+    if (e.State == kbsync::kStateSent) ++sent;
+    if (e.State == kbsync::kStateSkipped) ++skipped;
+    if (e.State == kbsync::kStateFailed) ++failed;
+    if (e.State == kbsync::kStateSent && !all) continue;
+    tw.Write(fmt::format("{}\t{}\t{}\t{}\t{}\n", e.State, e.Name, e.Chunks,
+                         localTime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(e.At)),
+                         e.Reason));
+  }
+  tw.Flush();
+  out << fmt::format("\n{} holds {} documents; from this machine {} sent, {} skipped, {} failed.",
+                     manifest->Collection.Name, manifest->Documents.size(), sent, skipped, failed);
+  if (!all) out << " (--all lists the sent ones too)";
+  out << '\n';
+  return (*ledger)->Close();
+}
+
+}  // namespace
+
+std::unique_ptr<Command> statusCmd(GlobalFlags& flags) {
+  auto cmd = std::make_unique<Command>();
+  auto all = std::make_shared<bool>(false);
+  cmd->use = "status COLLECTION";
+  cmd->short_help = "Show what this machine has sent to a collection, and what it skipped";
+  cmd->args = ExactArgs(1);
+  cmd->flags.Bool("all", 0, all.get(), "list the documents sent too, not only those skipped or failed");
+  cmd->run = [&flags, all](const base::Context& ctx, Command& self, const std::vector<std::string>& args) {
+    return runStatus(ctx, self, flags, *all, args[0]);
+  };
+  return cmd;
+}
+
+}  // namespace cli

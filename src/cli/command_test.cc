@@ -1,0 +1,160 @@
+#include "cli/command.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/app.h"
+
+namespace cli {
+namespace {
+
+struct Run {
+  base::Status status;
+  std::string out;
+};
+
+Run execute(std::vector<std::string> args) {
+  GlobalFlags flags;
+  auto tree = root(flags);
+  std::ostringstream out;
+  tree->SetOutput(&out);
+  auto st = Execute(base::Context::Background(), *tree, args);
+  return {st, out.str()};
+}
+
+TEST(CommandTreeTest, ArgumentRulesGiveTheParserMessages) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"status"}, "accepts 1 arg(s), received 0"},
+      {{"status", "a", "b"}, "accepts 1 arg(s), received 2"},
+      {{"history", "extra"}, R"(unknown command "extra" for "tolvo-kb history")"},
+      {{"login", "x"}, R"(unknown command "x" for "tolvo-kb login")"},
+      {{"collections", "x", "y"}, R"(unknown command "x" for "tolvo-kb collections")"},
+      {{"formats", "x"}, R"(unknown command "x" for "tolvo-kb formats")"},
+      {{"sync"}, "requires at least 2 arg(s), only received 0"},
+      {{"sync", "docs"}, "requires at least 2 arg(s), only received 1"},
+      {{"bogus"}, R"(unknown command "bogus" for "tolvo-kb")"},
+      {{"synk"}, "unknown command \"synk\" for \"tolvo-kb\"\n\nDid you mean this?\n\tsync\n"},
+      {{"stat"}, "unknown command \"stat\" for \"tolvo-kb\"\n\nDid you mean this?\n\tstatus\n"},
+      {{"history", "--bogus"}, "unknown flag: --bogus"},
+      {{"history", "--version"}, "unknown flag: --version"},
+      {{"--bogus"}, "unknown flag: --bogus"},
+      {{"status", "-x", "c"}, "unknown shorthand flag: 'x' in -x"},
+      {{"sync", "c", "p", "--workers"}, "flag needs an argument: --workers"},
+      {{"sync", "c", "p", "--workers", "many"},
+       R"(invalid argument "many" for "--workers" flag: parsing "many": invalid syntax)"},
+      {{"sync", "c", "p", "--hidden=maybe"},
+       R"(invalid argument "maybe" for "--hidden" flag: parsing "maybe": invalid syntax)"},
+      {{"completion", "tcsh"}, R"(unsupported shell "tcsh" (bash, zsh or fish))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto r = execute(c.args);
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().message, c.want);
+  }
+}
+
+TEST(CommandTreeTest, VersionAndHelp) {
+  auto v = execute({"--version"});
+  ASSERT_TRUE(v.status);
+  EXPECT_EQ(v.out, "tolvo-kb version v0.16.6-rc.1\n");
+  EXPECT_EQ(execute({"-v"}).out, v.out);
+
+  auto bare = execute({});
+  ASSERT_TRUE(bare.status);
+  EXPECT_EQ(bare.out, execute({"--help"}).out);
+  EXPECT_EQ(bare.out, execute({"help"}).out);
+  EXPECT_TRUE(bare.out.starts_with("tolvo-kb reads documents on this machine, cuts them into chunks, has the\n"));
+  // Subcommands are listed in alphabetical order with the built-in ones.
+  auto cols = bare.out.find("  collections ");
+  auto comp = bare.out.find("  completion ");
+  auto fmts = bare.out.find("  formats ");
+  auto help = bare.out.find("  help ");
+  auto sync = bare.out.find("  sync ");
+  ASSERT_NE(cols, std::string::npos);
+  EXPECT_LT(cols, comp);
+  EXPECT_LT(comp, fmts);
+  EXPECT_LT(fmts, help);
+  EXPECT_LT(help, sync);
+  EXPECT_EQ(bare.out.find("__complete"), std::string::npos);
+  EXPECT_NE(bare.out.find("      --gateway string   the gateway's address (default: from login, or TOLVO_URL)\n"),
+            std::string::npos);
+  EXPECT_NE(bare.out.find("  -v, --version          version for tolvo-kb\n"), std::string::npos);
+
+  auto sync_help = execute({"help", "sync"});
+  ASSERT_TRUE(sync_help.status);
+  EXPECT_EQ(sync_help.out, execute({"sync", "-h"}).out);
+  EXPECT_NE(sync_help.out.find("Usage:\n  tolvo-kb sync COLLECTION PATH... [flags]\n"), std::string::npos);
+  EXPECT_NE(sync_help.out.find("  -v, --verbose "), std::string::npos);
+  EXPECT_NE(sync_help.out.find("--workers int "), std::string::npos);
+  EXPECT_NE(sync_help.out.find("(default \"tur+eng\")"), std::string::npos);
+  EXPECT_NE(sync_help.out.find("Global Flags:\n"), std::string::npos);
+  // A help request wins over argument rules.
+  EXPECT_TRUE(execute({"status", "--help"}).status);
+}
+
+TEST(CommandTreeTest, PersistentOptionsAreAcceptedBeforeAndAfterTheCommand) {
+  GlobalFlags flags;
+  auto tree = root(flags);
+  std::ostringstream out;
+  tree->SetOutput(&out);
+  Command* history = tree->FindSub("history");
+  bool ran = false;
+  history->run = [&](const base::Context&, Command&, const std::vector<std::string>&) -> base::Status {
+    ran = true;
+    return {};
+  };
+  ASSERT_TRUE(Execute(base::Context::Background(), *tree, {"--ledger", "/x/l.db", "history", "--gateway=https://g"}));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(flags.ledger, "/x/l.db");
+  EXPECT_EQ(flags.gateway, "https://g");
+}
+
+TEST(CommandTreeTest, ListOptionsSplitOnCommasAndAccumulate) {
+  std::vector<std::string> list;
+  Command cmd;
+  cmd.use = "x";
+  cmd.flags.StringList("include", &list, "");
+  std::vector<std::string> seen;
+  cmd.run = [&](const base::Context&, Command&, const std::vector<std::string>& args) -> base::Status {
+    seen = args;
+    return {};
+  };
+  ASSERT_TRUE(Execute(base::Context::Background(), cmd,
+                      {"--include", "*.pdf,docs/**/*.md", "a", "--include=*.txt", "--", "--b"}));
+  EXPECT_EQ(list, (std::vector<std::string>{"*.pdf", "docs/**/*.md", "*.txt"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "--b"}));
+}
+
+TEST(CompletionTest, OffersCommandsOptionsAndShells) {
+  GlobalFlags flags;
+  auto tree = root(flags);
+  std::ostringstream sink;
+  tree->SetOutput(&sink);
+  ASSERT_TRUE(Execute(base::Context::Background(), *tree, {"__complete", ""}));
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"s"}, {"sync", "status"}},
+      {{"sync", "--w"}, {"--workers"}},
+      {{"sync", "--g"}, {"--gateway"}},
+      {{"status", "--"}, {"--all", "--help", "--gateway", "--project", "--ca", "--ledger"}},
+      {{"--ledger", "x", "h"}, {"history", "help"}},
+      {{"sync", "--ca", ""}, {}},  // a file name: left to the shell
+      {{"completion", ""}, {"bash", "fish", "zsh"}},
+      {{"help", "c"}, {"collections", "completion"}},
+      {{"sync", "coll", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    EXPECT_EQ(Complete(*tree, c.words), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace cli
