@@ -1,0 +1,213 @@
+// The per-file pipeline: decide what the collection needs for one file,
+// then read, cut, embed and send only when it needs the document.
+
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "chunk/chunk.h"
+#include "extract/extract.h"
+#include "kbsync/syncer.h"
+
+namespace kbsync {
+namespace {
+
+// The gateway refuses single documents above this payload.
+constexpr std::int64_t kMaxPayload = std::int64_t{60} << 20;
+constexpr std::int64_t kBytesPerDimension = 10;
+
+bool allOf(const std::vector<Entry>& entries, auto pred) {
+  for (const auto& e : entries) {
+    if (!pred(e)) return false;
+  }
+  return true;
+}
+
+bool anyOf(const std::vector<Entry>& entries, auto pred) { return !allOf(entries, [&](const Entry& e) { return !pred(e); }); }
+
+}  // namespace
+
+void syncer::record(const base::Context& ctx, const std::string& doc, const std::string& digest,
+                    std::string_view state, const std::string& reason, int n, const file& f) {
+  if (o.DryRun) return;
+  Entry e;
+  e.Gateway = gw;
+  e.Collection = coll.ID;
+  e.Name = doc;
+  e.File = f.abs;
+  e.Size = f.size;
+  e.MTime = f.mtime;
+  e.Digest = digest;
+  e.State = std::string(state);
+  e.Reason = reason;
+  e.Chunks = n;
+  // A failed ledger write costs only a re-read next time: the manifest
+  // still tells what the gateway holds.
+  (void)l.Put(ctx, e);
+}
+
+void syncer::skip(const base::Context& ctx, const std::string& doc, const std::string& digest,
+                  const base::Error& err, const file& f) {
+  record(ctx, doc, digest, kStateSkipped, err.message, 0, f);
+  emit({std::string(kEventSkipped), doc, err.message, 0, 0});
+}
+
+void syncer::fail(const base::Context& ctx, const std::string& doc, const std::string& digest,
+                  const base::Error& err, const file& f) {
+  record(ctx, doc, digest, kStateFailed, err.message, 0, f);
+  emit({std::string(kEventFailed), doc, err.message, 0, 0});
+}
+
+void syncer::one(const base::Context& ctx, const file& f) {
+  if (ctx.Done()) return;
+  const std::string& name = f.name;
+
+  std::string digest;
+  if (auto known = l.Known(ctx, f.abs, f.size, f.mtime)) {
+    digest = *known;
+  } else {
+    auto hashed = hashFile(ctx, f.abs);
+    if (!hashed) {
+      emit({std::string(kEventSkipped), name, hashed.error().message, 0, 0});
+      return;
+    }
+    digest = *hashed;
+  }
+
+  static const std::vector<Entry> kNone;
+  auto by = byFile.find(f.abs);
+  const std::vector<Entry>& entries = by == byFile.end() ? kNone : by->second;
+  auto listed = remote.find(name);
+
+  // Already there: the gateway holds this very content under this name,
+  // whoever sent it.
+  if (listed != remote.end() && listed->second == digest) {
+    record(ctx, name, digest, kStateSent, "", manifestChunks(name), f);
+    emit({std::string(kEventUnchanged), name, "", 0, 0});
+    return;
+  }
+
+  // Nothing to do: the ledger and the manifest agree that every document of
+  // this file is as it should be.
+  bool nothing_to_do =
+      !entries.empty() && allOf(entries, [&](const Entry& e) { return e.Digest == digest; }) &&
+      !anyOf(entries, [](const Entry& e) { return e.State == kStateFailed; }) &&
+      allOf(entries,
+            [&](const Entry& e) {
+              if (e.State != kStateSent) return true;
+              auto r = remote.find(e.Name);
+              return r != remote.end() && r->second == digest;
+            }) &&
+      !(o.Retry && anyOf(entries, [](const Entry& e) { return e.State == kStateSkipped; }));
+  if (nothing_to_do) {
+    for (const auto& e : entries) {
+      if (e.State == kStateSkipped) {
+        emit({std::string(kEventSkipped), e.Name, e.Reason + " (as before; --retry reads it again)", 0, 0});
+      } else {
+        emit({std::string(kEventUnchanged), e.Name, "", 0, 0});
+      }
+    }
+    return;
+  }
+
+  auto parts = extract::File(ctx, f.abs, o.Extract);
+  if (!parts) {
+    skip(ctx, name, digest, parts.error(), f);
+    return;
+  }
+  std::unordered_set<std::string> seen;
+  for (const auto& part : *parts) {
+    std::string doc = part.Name.empty() ? name : name + "!/" + part.Name;
+    seen.insert(doc);
+    if (part.Err) {
+      skip(ctx, doc, digest, *part.Err, f);
+    } else {
+      send(ctx, doc, digest, part.Text, f);
+    }
+  }
+
+  // Members that vanished from a container since it was last read.
+  for (const auto& e : entries) {
+    if (seen.count(e.Name) || e.Name == name) continue;
+    if (o.DryRun) {
+      emit({std::string(kEventWouldDelete), e.Name, "no longer in " + name, 0, 0});
+      continue;
+    }
+    if (e.State == kStateSent) {
+      auto st = c.Delete(ctx, coll.ID, e.Name);
+      if (!st) {
+        emit({std::string(kEventFailed), e.Name, "deleting: " + st.error().message, 0, 0});
+        continue;
+      }
+      emit({std::string(kEventDeleted), e.Name, "no longer in " + name, 0, 0});
+    }
+    (void)l.Forget(ctx, gw, coll.ID, e.Name);
+  }
+}
+
+void syncer::send(const base::Context& ctx, const std::string& doc, const std::string& digest,
+                  std::string_view text, const file& f) {
+  if (auto r = remote.find(doc); r != remote.end() && r->second == digest) {
+    record(ctx, doc, digest, kStateSent, "", manifestChunks(doc), f);
+    emit({std::string(kEventUnchanged), doc, "", 0, 0});
+    return;
+  }
+  auto pieces = chunk::Split(text, o.Chunk);
+  if (pieces.empty()) {
+    skip(ctx, doc, digest, extract::ErrNoText(), f);
+    return;
+  }
+  std::vector<std::string> texts;
+  texts.reserve(pieces.size());
+  std::int64_t estimate = 0;
+  for (const auto& p : pieces) {
+    texts.push_back(p.Text());
+    estimate += static_cast<std::int64_t>(texts.back().size());
+  }
+  int n = static_cast<int>(texts.size());
+  if (suppliesVectors()) estimate += std::int64_t{n} * coll.Dims * kBytesPerDimension;
+  if (estimate > kMaxPayload) {
+    fail(ctx, doc, digest,
+         base::Errorf("{} MiB to send is over the gateway's limit for one document; split the file", estimate >> 20),
+         f);
+    return;
+  }
+  if (o.DryRun) {
+    emit({std::string(kEventWouldSend), doc, "", n, estimate});
+    return;
+  }
+  std::vector<ChunkOut> records(texts.size());
+  if (suppliesVectors()) {
+    auto vectors = c.Embed(ctx, coll.EmbedModel, texts);
+    if (!vectors) {
+      fail(ctx, doc, digest, base::Wrap(vectors.error(), "embedding with " + coll.EmbedModel), f);
+      return;
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      static const std::vector<float> kEmpty;
+      const auto& v = i < vectors->size() ? (*vectors)[i] : kEmpty;
+      if (static_cast<int>(v.size()) != coll.Dims) {
+        fail(ctx, doc, digest,
+             base::Errorf("{} gave {} dimensions and the collection takes {}", coll.EmbedModel, v.size(), coll.Dims),
+             f);
+        return;
+      }
+      records[i].Embedding = v;
+    }
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) records[i].Text = std::move(texts[i]);
+  put(ctx, doc, digest, n, estimate, f, records);
+}
+
+void syncer::put(const base::Context& ctx, const std::string& doc, const std::string& digest, int n,
+                 std::int64_t estimate, const file& f, const std::vector<ChunkOut>& records) {
+  auto changed = c.Put(ctx, coll.ID, doc, digest, f.size, records);
+  if (!changed) {
+    fail(ctx, doc, digest, changed.error(), f);
+    return;
+  }
+  record(ctx, doc, digest, kStateSent, "", n, f);
+  emit({std::string(kEventSent), doc, "", n, estimate});
+}
+
+}  // namespace kbsync

@@ -1,0 +1,136 @@
+#include "kbsync/sync.h"
+
+#include <thread>
+#include <unordered_set>
+
+#include "kbsync/handoff.h"
+#include "kbsync/ledger.h"
+#include "kbsync/syncer.h"
+#include "kbsync/walk.h"
+
+namespace kbsync {
+namespace {
+
+constexpr int kDefaultWorkers = 4;
+
+std::string trimSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+void count(Report& r, const Event& e) {
+  if (e.Kind == kEventSent || e.Kind == kEventWouldSend) {
+    ++r.Sent;
+    r.Chunks += e.Chunks;
+    r.Bytes += e.Bytes;
+  } else if (e.Kind == kEventUnchanged) {
+    ++r.Unchanged;
+  } else if (e.Kind == kEventSkipped) {
+    ++r.Skipped;
+  } else if (e.Kind == kEventFailed) {
+    ++r.Failed;
+  } else if (e.Kind == kEventDeleted || e.Kind == kEventWouldDelete) {
+    ++r.Deleted;
+  }
+}
+
+// Removes documents this machine sent whose files are no longer candidates,
+// but only under the roots of this run.
+void deletionPass(const base::Context& ctx, syncer& s, const std::vector<Entry>& entries,
+                  const std::vector<file>& candidates, const std::vector<std::string>& roots) {
+  std::unordered_set<std::string> present;
+  for (const auto& f : candidates) present.insert(f.abs);
+  for (const auto& e : entries) {
+    if (e.State != kStateSent || present.count(e.File) || !under(e.File, roots)) continue;
+    if (s.o.DryRun) {
+      s.emit({std::string(kEventWouldDelete), e.Name, "", 0, 0});
+      continue;
+    }
+    auto st = s.c.Delete(ctx, s.coll.ID, e.Name);
+    if (!st) {
+      s.emit({std::string(kEventFailed), e.Name, "deleting: " + st.error().message, 0, 0});
+      continue;
+    }
+    (void)s.l.Forget(ctx, s.gw, s.coll.ID, e.Name);
+    s.emit({std::string(kEventDeleted), e.Name, "", 0, 0});
+  }
+}
+
+}  // namespace
+
+void Funnel::operator()(Event e) {
+  std::scoped_lock lock(mu_);
+  count(report_, e);
+  if (emit_) emit_(e);
+}
+
+Report Funnel::snapshot() {
+  std::scoped_lock lock(mu_);
+  return report_;
+}
+
+std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& client, Ledger& ledger,
+                                     const EmitFunc& emit, const Options& options) {
+  Report report;
+  Funnel funnel(report, emit);
+  auto done = [&](base::Status st) { return std::make_pair(funnel.snapshot(), std::move(st)); };
+
+  auto manifest = client.GetManifest(ctx, options.Collection);
+  if (!manifest) return {Report{}, base::Fail(base::Wrap(manifest.error(), "reading collection " + options.Collection))};
+  report.Collection = manifest->Collection;
+  if (!manifest->Collection.Writable && !options.DryRun) {
+    return done(base::Fail(base::Errorf("this key may read collection {} but not add to it", manifest->Collection.Name)));
+  }
+
+  syncer s{client, ledger, options, trimSlashes(client.Base), manifest->Collection, {}, {}, {}, funnel};
+  for (const auto& d : manifest->Documents) {
+    s.remote[d.Name] = d.Digest;  // a name listed twice: the later listing wins
+    s.chunks[d.Name] = d.Chunks;
+  }
+
+  auto walked = walk(
+      [&](const std::string& name, const std::string& detail) {
+        funnel({std::string(kEventWarning), name, detail, 0, 0});
+      },
+      options.Roots, options.Include, options.Exclude, options.Hidden);
+  if (!walked) return done(base::Fail(walked.error()));
+  const std::vector<file>& candidates = walked->files;
+  report.Files = static_cast<int>(candidates.size());
+  if (candidates.empty()) return done(base::Fail(base::MakeError("no files to read under these paths")));
+
+  auto run_id = ledger.StartRun(ctx, s.gw, s.coll.ID);
+  if (!run_id) return done(base::Fail(run_id.error()));
+  auto entries = ledger.Entries(ctx, s.gw, s.coll.ID);
+  if (!entries) return done(base::Fail(entries.error()));
+  for (const auto& e : *entries) s.byFile[e.File].push_back(e);
+
+  int workers = options.Workers < 1 ? kDefaultWorkers : options.Workers;
+  Handoff<const file*> queue;
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(workers));
+  for (int i = 0; i < workers; ++i) {
+    pool.emplace_back([&] {
+      while (auto f = queue.Receive()) s.one(ctx, **f);
+    });
+  }
+  for (const auto& f : candidates) {
+    if (!queue.Send(ctx, &f) || ctx.Done()) break;
+  }
+  queue.Close();
+  for (auto& t : pool) t.join();
+
+  if (options.Delete && !ctx.Done()) deletionPass(ctx, s, *entries, candidates, walked->roots);
+
+  // The run record is closed even after an interruption.
+  Report counts = funnel.snapshot();
+  Run closing;
+  closing.Sent = counts.Sent;
+  closing.Unchanged = counts.Unchanged;
+  closing.Skipped = counts.Skipped;
+  closing.Failed = counts.Failed;
+  closing.Delete = counts.Deleted;
+  (void)ledger.EndRun(base::WithoutCancel(ctx), *run_id, closing);
+  return done(ctx.Err());
+}
+
+}  // namespace kbsync
