@@ -7,8 +7,10 @@
 
 #include <utf8proc.h>
 
+#include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace extract {
 namespace {
@@ -54,6 +56,54 @@ bool isNFCBoundary(char32_t cp) {
          p->category != UTF8PROC_CATEGORY_ME;
 }
 
+// Characters of the Basic Multilingual Plane that normalisation form C keeps
+// as they are whatever surrounds them: starters that are their own NFC and
+// never the second half of a composition. Text made only of these (and
+// ASCII) is already normalised, which is nearly all text.
+const std::bitset<0x10000>& stableBMP() {
+  static const auto table = [] {
+    auto bits = std::make_unique<std::bitset<0x10000>>();
+    for (char32_t cp = 0; cp < 0x10000; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      if (cp >= 0x1161 && cp <= 0x11C2) continue;  // Hangul vowels and finals compose backwards
+      const utf8proc_property_t* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
+      if (p->combining_class != 0 || p->category == UTF8PROC_CATEGORY_MN ||
+          p->category == UTF8PROC_CATEGORY_MC || p->category == UTF8PROC_CATEGORY_ME) {
+        continue;
+      }
+      if (p->decomp_seqindex != UINT16_MAX && p->decomp_type == 0) {
+        // A canonical decomposition: stable only when NFC composes it back.
+        utf8proc_uint8_t one[4];
+        const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), one);
+        utf8proc_uint8_t* dst = nullptr;
+        const auto m = utf8proc_map(one, n, &dst,
+                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+        base::MallocPtr<utf8proc_uint8_t> owner(dst);
+        if (m != n || std::memcmp(dst, one, static_cast<std::size_t>(n)) != 0) continue;
+      }
+      bits->set(cp);
+    }
+    return bits;
+  }();
+  return *table;
+}
+
+// Whether NFC leaves `s` unchanged, decided without the normaliser. False
+// also for anything it cannot vouch for: invalid bytes, characters beyond
+// the BMP, combining marks.
+bool alreadyNFC(std::string_view s) {
+  const auto& stable = stableBMP();
+  std::size_t i = 0;
+  while (true) {
+    i = findNonASCII(s, i);
+    if (i == s.size()) return true;
+    char32_t cp;
+    const std::size_t len = decodeUTF8(s, i, cp);
+    if (len == 0 || cp >= 0x10000 || !stable.test(cp)) return false;
+    i += len;
+  }
+}
+
 // Normalises a run of valid UTF-8 and appends it.
 void appendNFCValid(std::string_view run, std::string& out) {
   utf8proc_uint8_t* dst = nullptr;
@@ -72,6 +122,10 @@ void appendNFCValid(std::string_view run, std::string& out) {
 // Normalises a piece that may hold invalid bytes: they are boundaries that
 // pass through unchanged, the valid runs between them are normalised.
 void appendNFCPiece(std::string_view piece, std::string& out) {
+  if (alreadyNFC(piece)) {
+    out.append(piece);
+    return;
+  }
   std::size_t start = 0, i = 0;
   while (i < piece.size()) {
     char32_t cp;
@@ -166,7 +220,7 @@ std::string toLFAndNFC(std::string text) {
     text[w++] = text[r];
   }
   text.resize(w);
-  if (findNonASCII(text, 0) == text.size()) return text;
+  if (alreadyNFC(text)) return text;
   return toNFC(text);
 }
 

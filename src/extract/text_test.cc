@@ -125,6 +125,22 @@ TEST(TextTest, NFCOfLongTextsMatchesWholeText) {
   }
 }
 
+// Text that looks normalised skips the normaliser; every character of the
+// BMP, after a few letters that take marks or vowels, must agree with it.
+TEST(TextTest, NFCShortcutAgreesWithNormaliser) {
+  const std::string firsts[] = {"", "e", "\u1100", "\uAC00", "\u0B47", "\u0DD9", "\u05D0"};
+  for (const auto& first : firsts) {
+    SCOPED_TRACE(base::Quote(first));
+    for (char32_t cp = 1; cp < 0x10000; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      utf8proc_uint8_t buf[4];
+      const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+      const std::string text = first + std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+      ASSERT_EQ(toLFAndNFC(text), wholeNFC(text)) << "U+" << std::hex << static_cast<unsigned>(cp);
+    }
+  }
+}
+
 TEST(TextTest, NFCPassesInvalidBytesThrough) {
   EXPECT_EQ(toNFC("e\xCC\x81\xFF" "a\xCC\x8A\xC3"), "\xC3\xA9\xFF\xC3\xA5\xC3");
 }
