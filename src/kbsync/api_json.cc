@@ -1,0 +1,374 @@
+#include "kbsync/api_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace kbsync {
+namespace {
+
+// Keeps the answer's key order, so that of two keys naming one field the
+// later one wins, as it would when reading the text from start to end.
+using Json = nlohmann::ordered_json;
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
+std::size_t validUTF8At(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;  // overlong
+    if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;  // overlong
+    if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  }
+  return len;
+}
+
+base::Status appendFloats(std::string& out, std::span<const float> values) {
+  out += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i])) {
+      return base::Fail(base::Errorf("encoding the request: unsupported value: {}", values[i]));
+    }
+    if (i > 0) out += ',';
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, values[i]);
+    out.append(buf, end);
+  }
+  out += ']';
+  return {};
+}
+
+// --- reading ---------------------------------------------------------------
+
+bool keyIs(std::string_view key, std::string_view want) {
+  if (key.size() != want.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+std::string_view kindOf(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "a list";
+    case Json::value_t::string: return "text";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "an integer";
+    case Json::value_t::number_float: return "a number with a fraction";
+    default: return "null";
+  }
+}
+
+// The place of a value in the answer, built only when an error needs it.
+struct Where {
+  const Where* parent = nullptr;
+  std::string_view key;
+  std::size_t index = 0;
+  bool is_index = false;
+
+  std::string Path() const {
+    if (!parent) return {};
+    std::string head = parent->Path();
+    if (is_index) return head + "[" + std::to_string(index) + "]";
+    return head.empty() ? std::string(key) : head + "." + std::string(key);
+  }
+  std::string Text() const {
+    std::string p = Path();
+    return p.empty() ? "the answer" : p;
+  }
+  Where Field(std::string_view k) const { return Where{this, k, 0, false}; }
+  Where Item(std::size_t i) const { return Where{this, {}, i, true}; }
+};
+
+base::Error wrongKind(const Where& at, std::string_view want, const Json& v) {
+  return base::Errorf("decoding the answer: {}: expected {}, found {}", at.Text(), want, kindOf(v));
+}
+
+base::Status readText(const Json& v, std::string& out, const Where& at) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return base::Fail(wrongKind(at, "text", v));
+  out = v.get_ref<const std::string&>();
+  return {};
+}
+
+base::Status readBool(const Json& v, bool& out, const Where& at) {
+  if (v.is_null()) return {};
+  if (!v.is_boolean()) return base::Fail(wrongKind(at, "a boolean", v));
+  out = v.get<bool>();
+  return {};
+}
+
+template <class Int>
+base::Status readInt(const Json& v, Int& out, const Where& at) {
+  if (v.is_null()) return {};
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+      return base::Fail(base::Errorf("decoding the answer: {}: {} is out of range", at.Text(), u));
+    }
+    out = static_cast<Int>(u);
+    return {};
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i < std::numeric_limits<Int>::min() || i > std::numeric_limits<Int>::max()) {
+      return base::Fail(base::Errorf("decoding the answer: {}: {} is out of range", at.Text(), i));
+    }
+    out = static_cast<Int>(i);
+    return {};
+  }
+  return base::Fail(wrongKind(at, "an integer", v));
+}
+
+base::Status readFloats(const Json& v, std::vector<float>& out, const Where& at) {
+  if (v.is_null()) return {};
+  if (!v.is_array()) return base::Fail(wrongKind(at, "a list of numbers", v));
+  out.clear();
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const Json& x = v[i];
+    if (!x.is_number()) return base::Fail(wrongKind(at.Item(i), "a number", x));
+    double d = x.get<double>();
+    if (std::abs(d) > std::numeric_limits<float>::max()) {
+      return base::Fail(base::Errorf("decoding the answer: {}: {} does not fit a 32-bit float", at.Item(i).Text(), d));
+    }
+    out.push_back(static_cast<float>(d));
+  }
+  return {};
+}
+
+// Calls `field(key, value)` for each member of the object `v`; null is an
+// empty object.
+template <class Fn>
+base::Status forFields(const Json& v, const Where& at, Fn&& field) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return base::Fail(wrongKind(at, "an object", v));
+  for (const auto& [key, value] : v.items()) TKB_TRY(field(key, value));
+  return {};
+}
+
+template <class T, class ReadOne>
+base::Status readList(const Json& v, std::vector<T>& out, const Where& at, ReadOne&& read_one) {
+  if (v.is_null()) return {};
+  if (!v.is_array()) return base::Fail(wrongKind(at, "a list", v));
+  out.clear();
+  out.resize(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) TKB_TRY(read_one(v[i], out[i], at.Item(i)));
+  return {};
+}
+
+base::Status readCollection(const Json& v, Collection& c, const Where& at) {
+  return forFields(v, at, [&](const std::string& k, const Json& x) -> base::Status {
+    if (keyIs(k, "id")) return readText(x, c.ID, at.Field("id"));
+    if (keyIs(k, "name")) return readText(x, c.Name, at.Field("name"));
+    if (keyIs(k, "owner")) return readText(x, c.Owner, at.Field("owner"));
+    if (keyIs(k, "owner_name")) return readText(x, c.OwnerName, at.Field("owner_name"));
+    if (keyIs(k, "embed_model")) return readText(x, c.EmbedModel, at.Field("embed_model"));
+    if (keyIs(k, "dims")) return readInt(x, c.Dims, at.Field("dims"));
+    if (keyIs(k, "writable")) return readBool(x, c.Writable, at.Field("writable"));
+    if (keyIs(k, "server_embeds")) return readBool(x, c.ServerEmbeds, at.Field("server_embeds"));
+    return {};
+  });
+}
+
+base::Status readRemoteDoc(const Json& v, RemoteDoc& d, const Where& at) {
+  return forFields(v, at, [&](const std::string& k, const Json& x) -> base::Status {
+    if (keyIs(k, "name")) return readText(x, d.Name, at.Field("name"));
+    if (keyIs(k, "digest")) return readText(x, d.Digest, at.Field("digest"));
+    if (keyIs(k, "bytes")) return readInt(x, d.Bytes, at.Field("bytes"));
+    if (keyIs(k, "chunks")) return readInt(x, d.Chunks, at.Field("chunks"));
+    if (keyIs(k, "added_at")) return readText(x, d.AddedAt, at.Field("added_at"));
+    return {};
+  });
+}
+
+base::Status readEmbeddingItem(const Json& v, EmbeddingItem& e, const Where& at) {
+  return forFields(v, at, [&](const std::string& k, const Json& x) -> base::Status {
+    if (keyIs(k, "index")) return readInt(x, e.Index, at.Field("index"));
+    if (keyIs(k, "embedding")) return readFloats(x, e.Embedding, at.Field("embedding"));
+    return {};
+  });
+}
+
+base::Result<Json> parse(std::string_view body) {
+  try {
+    return Json::parse(body.begin(), body.end());
+  } catch (const Json::exception& e) {
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    std::string_view what = e.what();
+    if (what.starts_with('[')) {
+      auto close = what.find("] ");
+      if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return base::Fail(base::Errorf("decoding the answer: {}", what));
+  } catch (const std::bad_alloc&) {
+    return base::Fail(base::MakeError("decoding the answer: out of memory"));
+  }
+}
+
+// Reads the list under the top-level key "data".
+template <class T, class ReadOne>
+base::Result<std::vector<T>> decodeData(std::string_view body, ReadOne&& read_one) {
+  auto j = parse(body);
+  if (!j) return base::Fail(std::move(j.error()));
+  std::vector<T> out;
+  Where top;
+  TKB_TRY(forFields(*j, top, [&](const std::string& k, const Json& x) -> base::Status {
+    if (keyIs(k, "data")) return readList(x, out, top.Field("data"), read_one);
+    return {};
+  }));
+  return out;
+}
+
+}  // namespace
+
+void appendJSONString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      std::size_t len = validUTF8At(s, i);
+      if (len == 0) {
+        out += "\xEF\xBF\xBD";  // one U+FFFD per bad byte
+        ++i;
+      } else {
+        out.append(s, i, len);
+        i += len;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+base::Result<std::string> encodeDoc(std::string_view name, std::string_view digest, std::int64_t bytes,
+                                    std::span<const ChunkOut> chunks) {
+  std::string out;
+  std::size_t guess = 64 + name.size() + digest.size();
+  for (const auto& c : chunks) guess += c.Text.size() + 16 * c.Embedding.size() + 32;
+  out.reserve(guess);
+  out += "{\"name\":";
+  appendJSONString(out, name);
+  out += ",\"digest\":";
+  appendJSONString(out, digest);
+  out += ",\"bytes\":";
+  out += std::to_string(bytes);
+  out += ",\"chunks\":[";
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"text\":";
+    appendJSONString(out, chunks[i].Text);
+    if (!chunks[i].Embedding.empty()) {
+      out += ",\"embedding\":";
+      TKB_TRY(appendFloats(out, chunks[i].Embedding));
+    }
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+base::Result<std::string> encodeEmbedRequest(std::string_view model, std::span<const std::string> texts) {
+  std::string out = "{\"model\":";
+  appendJSONString(out, model);
+  out += ",\"input\":[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    appendJSONString(out, texts[i]);
+  }
+  out += "],\"encoding_format\":\"float\"}";
+  return out;
+}
+
+base::Result<std::vector<Collection>> decodeCollections(std::string_view body) {
+  return decodeData<Collection>(body, readCollection);
+}
+
+base::Result<std::vector<EmbeddingItem>> decodeEmbeddings(std::string_view body) {
+  return decodeData<EmbeddingItem>(body, readEmbeddingItem);
+}
+
+base::Result<Manifest> decodeManifest(std::string_view body) {
+  auto j = parse(body);
+  if (!j) return base::Fail(std::move(j.error()));
+  Manifest m;
+  Where top;
+  TKB_TRY(forFields(*j, top, [&](const std::string& k, const Json& x) -> base::Status {
+    if (keyIs(k, "collection")) return readCollection(x, m.Collection, top.Field("collection"));
+    if (keyIs(k, "documents")) return readList(x, m.Documents, top.Field("documents"), readRemoteDoc);
+    return {};
+  }));
+  return m;
+}
+
+base::Result<bool> decodeChanged(std::string_view body) {
+  auto j = parse(body);
+  if (!j) return base::Fail(std::move(j.error()));
+  bool changed = false;
+  Where top;
+  TKB_TRY(forFields(*j, top, [&](const std::string& k, const Json& x) -> base::Status {
+    if (keyIs(k, "changed")) return readBool(x, changed, top.Field("changed"));
+    return {};
+  }));
+  return changed;
+}
+
+std::string decodeErrorMessage(std::string_view body) {
+  auto j = parse(body);
+  if (!j) return {};
+  std::string message;
+  Where top;
+  auto read = forFields(*j, top, [&](const std::string& k, const Json& x) -> base::Status {
+    if (!keyIs(k, "error")) return {};
+    Where at = top.Field("error");
+    return forFields(x, at, [&](const std::string& k2, const Json& y) -> base::Status {
+      if (keyIs(k2, "message")) return readText(y, message, at.Field("message"));
+      return {};
+    });
+  });
+  // A body of the wrong shape holds no message, even if part of it was read.
+  if (!read) return {};
+  return message;
+}
+
+}  // namespace kbsync

@@ -1,0 +1,396 @@
+#include "kbsync/http.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <mutex>
+
+#include "base/handles.h"
+#include "base/text.h"
+#include "kbsync/http_ca.h"
+
+namespace kbsync {
+namespace {
+
+constexpr long kExchangeTimeoutSeconds = 600;
+constexpr long kConnectTimeoutSeconds = 30;
+// Idle transfer channels kept for reuse; each holds its open connections.
+constexpr std::size_t kMaxIdleChannels = 16;
+// The longest single wait for network activity, so that a deadline is noticed
+// even when nothing happens on the wire.
+constexpr int kMaxPollMillis = 1000;
+// curl hands over at most one buffer per round of the transfer loop; with its
+// 16 KiB default a large answer spends most of its time going round.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string_view standardReason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Request Entity Too Large";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<HttpResponse*>(user);
+  std::string_view line(data, size * count);
+  line = base::TrimSpace(line);
+  if (line.starts_with("HTTP/")) {
+    // A new status line starts a new answer (after 100 Continue or a
+    // proxy's CONNECT answer): only the last one counts.
+    r->headers.clear();
+    r->reason.clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      auto rest = line.substr(sp + 1);
+      auto sp2 = rest.find(' ');
+      if (sp2 != std::string_view::npos) r->reason = std::string(base::TrimSpace(rest.substr(sp2 + 1)));
+    }
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    r->headers.emplace_back(std::string(base::TrimSpace(line.substr(0, colon))),
+                                     std::string(base::TrimSpace(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<HttpResponse*>(user);
+  size_t n = size * count;
+  size_t room = kMaxAnswerBytes - r->body.size();
+  if (n > room) {
+    // Returning short makes curl stop receiving, so an endless answer costs
+    // no more than the cap.
+    r->body.append(data, room);
+    r->truncated = true;
+    return 0;
+  }
+  r->body.append(data, n);
+  return n;
+}
+
+CURLcode onSslContext(CURL*, void* ssl_ctx, void* user) {
+  auto* roots = static_cast<const std::vector<base::X509Ptr>*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (const auto& cert : *roots) {
+    // A certificate already in the store (the file may repeat a system root)
+    // is refused with an error that means nothing here.
+    X509_STORE_add_cert(store, cert.get());
+  }
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
+
+bool appendHeader(base::CurlSlist& list, const std::string& line) {
+  curl_slist* appended = curl_slist_append(list.get(), line.c_str());
+  if (!appended) return false;
+  (void)list.release();
+  list.reset(appended);
+  return true;
+}
+
+}  // namespace
+
+std::string HttpResponse::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (equalFold(k, name)) return v;
+  }
+  return {};
+}
+
+std::string HttpResponse::StatusText() const {
+  std::string text = std::to_string(status);
+  if (!reason.empty()) {
+    text += ' ';
+    text += reason;
+  }
+  return text;
+}
+
+std::string RedactURL(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  auto auth_begin = scheme_end + 3;
+  auto auth_end = url.find_first_of("/?#", auth_begin);
+  if (auth_end == std::string_view::npos) auth_end = url.size();
+  auto at = url.rfind('@', auth_end);
+  if (at == std::string_view::npos || at < auth_begin) return std::string(url);
+  auto colon = url.find(':', auth_begin);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, colon + 1));
+  out += "xxxxx";
+  out += url.substr(at);
+  return out;
+}
+
+struct HttpClient::Impl {
+  std::vector<base::X509Ptr> extra_roots;
+  base::CurlShare share;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  std::mutex pool_mu;
+  // Declared after `share`: the channels' connections refer to its caches,
+  // so they must go first.
+  std::vector<base::CurlMulti> idle;
+
+  // A transfer channel: a multi handle whose connection cache keeps the
+  // connections of earlier exchanges. Connections are handed between threads
+  // by handing channels, never by sharing one connection cache among threads
+  // at once, which libcurl does not support safely.
+  base::Result<base::CurlMulti> take() {
+    {
+      std::scoped_lock lock(pool_mu);
+      if (!idle.empty()) {
+        base::CurlMulti m = std::move(idle.back());
+        idle.pop_back();
+        return m;
+      }
+    }
+    base::CurlMulti m(curl_multi_init());
+    if (!m) return base::Fail(base::MakeError("curl_multi_init failed"));
+    return m;
+  }
+
+  void give(base::CurlMulti m) {
+    std::scoped_lock lock(pool_mu);
+    if (idle.size() < kMaxIdleChannels) idle.push_back(std::move(m));
+  }
+
+  static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlockShare(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+namespace {
+
+class ChannelLease {
+ public:
+  ChannelLease(HttpClient::Impl* impl, base::CurlMulti m) : impl_(impl), multi_(std::move(m)) {}
+  ~ChannelLease() { impl_->give(std::move(multi_)); }
+  ChannelLease(const ChannelLease&) = delete;
+  ChannelLease& operator=(const ChannelLease&) = delete;
+  CURLM* get() const { return multi_.get(); }
+
+ private:
+  HttpClient::Impl* impl_;
+  base::CurlMulti multi_;
+};
+
+class EasyInMulti {
+ public:
+  EasyInMulti(CURLM* m, CURL* e) : multi_(m), easy_(e) {}
+  ~EasyInMulti() { curl_multi_remove_handle(multi_, easy_); }
+  EasyInMulti(const EasyInMulti&) = delete;
+  EasyInMulti& operator=(const EasyInMulti&) = delete;
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+};
+
+int pollMillis(const base::Context& ctx) {
+  int ms = kMaxPollMillis;
+  if (auto deadline = ctx.Deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::Clock::now()).count();
+    ms = static_cast<int>(std::clamp<long long>(left, 0, ms));
+  }
+  return ms;
+}
+
+std::string curlMessage(CURLcode code, const char* errbuf) {
+  if (errbuf[0] != '\0') return std::string(base::TrimSpace(errbuf));
+  return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+
+base::Result<HttpResponse> HttpClient::Send(const base::Context& ctx, std::string_view method,
+                                            const std::string& url,
+                                            const std::vector<std::pair<std::string, std::string>>& headers,
+                                            std::string_view body) const {
+  const std::string what = fmt::format("{} {}", method, RedactURL(url));
+  if (auto err = ctx.Err(); !err) return base::Fail(base::Wrap(std::move(err.error()), what));
+
+  // A line break in a header would let a value add headers of its own; the
+  // value itself (an API key, perhaps) never goes into the message.
+  base::CurlSlist header_list;
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || hasLineBreak(name) || name.find(':') != std::string::npos) {
+      return base::Fail(base::Errorf("{}: invalid header name {}", what, base::Quote(name)));
+    }
+    if (hasLineBreak(value)) {
+      return base::Fail(base::Errorf("{}: invalid value for the header {}", what, name));
+    }
+    if (!appendHeader(header_list, name + ": " + value)) return base::Fail(base::MakeError(what + ": out of memory"));
+  }
+  // curl would otherwise wait up to a second for "100 Continue" before
+  // sending a large body.
+  if (!appendHeader(header_list, "Expect:")) return base::Fail(base::MakeError(what + ": out of memory"));
+
+  // Parse the URL first, so that a malformed one fails with its own words
+  // rather than as a transport error.
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return base::Fail(base::MakeError(what + ": out of memory"));
+  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
+    return base::Fail(base::Errorf("{}: invalid URL: {}", what, curl_url_strerror(uc)));
+  }
+  {
+    char* scheme = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+    base::MallocPtr<char> owned(scheme);
+    std::string_view s = scheme ? scheme : "";
+    if (s != "http" && s != "https") {
+      return base::Fail(base::Errorf("{}: unsupported protocol scheme {}", what, base::Quote(s)));
+    }
+  }
+
+  // Declared before the handles that write into them.
+  HttpResponse response;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  auto channel = impl_->take();
+  if (!channel) return base::Fail(base::Wrap(std::move(channel.error()), what));
+  ChannelLease lease(impl_.get(), std::move(*channel));
+  base::CurlEasy easy_owner(curl_easy_init());
+  if (!easy_owner) return base::Fail(base::MakeError(what + ": curl_easy_init failed"));
+  CURL* easy = easy_owner.get();
+
+  const std::string method_text(method);
+  curl_easy_setopt(easy, CURLOPT_CURLU, parsed.get());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share.get());
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, kExchangeTimeoutSeconds);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  if (!impl_->extra_roots.empty()) {
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &impl_->extra_roots);
+  }
+  if (method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (method != "DELETE" || !body.empty()) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    }
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+  }
+
+  CURLM* multi = lease.get();
+  if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
+    return base::Fail(base::Errorf("{}: {}", what, curl_multi_strerror(mc)));
+  }
+  EasyInMulti added(multi, easy);
+  // The wake-up makes curl_multi_poll return at once, so a cancelled exchange
+  // ends within milliseconds even while the server says nothing.
+  base::CancelSubscription wake = ctx.OnCancel([multi] { curl_multi_wakeup(multi); });
+
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+      return base::Fail(base::Errorf("{}: {}", what, curl_multi_strerror(mc)));
+    }
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+      }
+      break;
+    }
+    if (auto err = ctx.Err(); !err) return base::Fail(base::Wrap(std::move(err.error()), what));
+    if (CURLMcode mc = curl_multi_poll(multi, nullptr, 0, pollMillis(ctx), nullptr); mc != CURLM_OK) {
+      return base::Fail(base::Errorf("{}: {}", what, curl_multi_strerror(mc)));
+    }
+  }
+
+  if (result == CURLE_WRITE_ERROR && response.truncated) result = CURLE_OK;
+  if (result != CURLE_OK) return base::Fail(base::Errorf("{}: {}", what, curlMessage(result, errbuf)));
+
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  if (response.reason.empty()) response.reason = standardReason(response.status);
+  return response;
+}
+
+base::Result<std::shared_ptr<HttpClient>> NewHTTP(const std::string& ca_path) {
+  static std::once_flag global_init;
+  static CURLcode global_result = CURLE_OK;
+  std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global_result != CURLE_OK) {
+    return base::Fail(base::Errorf("initialising the HTTP library: {}", curl_easy_strerror(global_result)));
+  }
+
+  auto impl = std::make_unique<HttpClient::Impl>();
+  if (!ca_path.empty()) {
+    auto roots = readCertificates(ca_path);
+    if (!roots) return base::Fail(std::move(roots.error()));
+    impl->extra_roots = std::move(*roots);
+  }
+
+  impl->share.reset(curl_share_init());
+  if (!impl->share) return base::Fail(base::MakeError("curl_share_init failed"));
+  CURLSH* sh = impl->share.get();
+  curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, HttpClient::Impl::lockShare);
+  curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, HttpClient::Impl::unlockShare);
+  curl_share_setopt(sh, CURLSHOPT_USERDATA, impl.get());
+  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+}  // namespace kbsync

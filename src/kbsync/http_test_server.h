@@ -1,0 +1,137 @@
+#pragma once
+
+// Local servers for the tests of the HTTP transport and the gateway client:
+// an httplib server on a random port of 127.0.0.1, and a raw one that shows
+// requests byte for byte and answers with whatever bytes a test gives it.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kbsync_test {
+
+// Register handlers on `server` first, then Start().
+class LocalServer {
+ public:
+  explicit LocalServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
+      : server_(std::move(server)) {
+    // Without it httplib's answers wait for the client's delayed ACK, 40 ms each.
+    server_->set_tcp_nodelay(true);
+  }
+  ~LocalServer() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  httplib::Server* operator->() { return server_.get(); }
+
+  void Start(const std::string& scheme = "http") {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    url_ = scheme + "://127.0.0.1:" + std::to_string(port_);
+  }
+  const std::string& URL() const { return url_; }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string url_;
+};
+
+// Accepts connections one at a time; reads each request's head and body,
+// records them, writes `reply(request)` and closes the connection.
+class RawServer {
+ public:
+  using Reply = std::function<std::string(const std::string& request)>;
+
+  explicit RawServer(Reply reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  const std::string& URL() const { return url_; }
+  std::vector<std::string> Requests() {
+    std::scoped_lock lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string request = readRequest(c);
+      {
+        std::scoped_lock lock(mu_);
+        requests_.push_back(request);
+      }
+      std::string out = reply_(request);
+      for (std::size_t sent = 0; sent < out.size();) {
+        ssize_t n = ::send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(c);
+    }
+  }
+
+  static std::string readRequest(int c) {
+    std::string data;
+    char buf[4096];
+    std::size_t want = std::string::npos;
+    while (want == std::string::npos || data.size() < want) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+      auto head_end = data.find("\r\n\r\n");
+      if (want == std::string::npos && head_end != std::string::npos) {
+        std::size_t body = 0;
+        auto cl = data.find("Content-Length: ");
+        if (cl != std::string::npos && cl < head_end) body = std::stoul(data.substr(cl + 16));
+        want = head_end + 4 + body;
+      }
+    }
+    return data;
+  }
+
+  Reply reply_;
+  int fd_ = -1;
+  std::string url_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace kbsync_test
