@@ -19,9 +19,16 @@ constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 
 bool blank(std::string_view text) { return base::TrimSpace(text).empty(); }
 
+// Paths in messages and names in UTF-8 on every system; string() would use
+// the local code page on Windows and fail on names it cannot spell.
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 base::Error fileError(std::string_view op, const std::filesystem::path& path, const std::error_code& ec) {
   return base::MakeError(
-      fmt::format("{} {}: {}", op, path.string(), ec.message()),
+      fmt::format("{} {}: {}", op, utf8(path), ec.message()),
       ec == std::errc::no_such_file_or_directory ? base::Code::NotFound : base::Code::Other);
 }
 
@@ -79,7 +86,7 @@ base::Result<std::vector<Part>> File(const base::Context& ctx, const std::filesy
   }
   auto data = base::ReadWholeFile(path);
   if (!data) return base::Fail(std::move(data.error()));
-  return Bytes(ctx, path.filename().string(), *data, options);
+  return Bytes(ctx, utf8(path.filename()), *data, options);
 }
 
 base::Result<std::vector<Part>> Bytes(const base::Context& ctx, std::string_view name, std::string_view data,
