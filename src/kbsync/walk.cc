@@ -52,19 +52,35 @@ bool isASCII(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Normalisation form C; a name that is not valid UTF-8 stays as its bytes.
-std::string nfc(std::string_view s) {
-  if (isASCII(s)) return std::string(s);
+// Appends `s` in normalisation form C; a name that is not valid UTF-8 is
+// appended as its bytes.
+void appendNFC(std::string& out, std::string_view s) {
+  if (isASCII(s)) {
+    out.append(s);
+    return;
+  }
   std::string z(s);
-  base::MallocPtr<utf8proc_uint8_t> out(utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(z.c_str())));
-  if (!out) return z;
-  return std::string(reinterpret_cast<const char*>(out.get()));
+  base::MallocPtr<utf8proc_uint8_t> composed(
+      utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(z.c_str())));
+  out.append(composed ? reinterpret_cast<const char*>(composed.get()) : z);
+}
+
+std::string nfc(std::string_view s) {
+  std::string out;
+  appendNFC(out, s);
+  return out;
 }
 
 // Simple lower-case mapping code point by code point; bytes that are not
 // valid UTF-8 are kept.
 std::string lowerCase(std::string_view s) {
   std::string out;
+  if (isASCII(s)) {
+    out.resize(s.size());
+    std::transform(s.begin(), s.end(), out.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return out;
+  }
   out.reserve(s.size());
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   auto left = static_cast<utf8proc_ssize_t>(s.size());
@@ -93,9 +109,13 @@ std::string lowerCase(std::string_view s) {
   return out;
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+std::string joinPath(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (out.empty() || out.back() != '/') out += '/';
+  out.append(name);
+  return out;
 }
 
 // The absolute, lexically clean form of a PATH, without a trailing separator
@@ -123,43 +143,50 @@ class walker {
       if (warn_) warn_(dir, entries.error().message);
       return;
     }
+    std::string name = prefix;
     for (const auto& e : *entries) {
-      switch (e.kind) {
-        case EntryKind::Folder:
-          if (neverEntered(e.name) || (!hidden_ && e.name.starts_with('.'))) break;
-          tree(joinPath(dir, e.name), prefix + nfc(e.name) + "/", false);
-          break;
-        case EntryKind::Regular:
-          if (e.stat_ok) consider(joinPath(dir, e.name), prefix + nfc(e.name), e.size, e.mtime);
-          break;
-        case EntryKind::Other:
-          break;
+      if (e.kind == EntryKind::Other) continue;
+      if (e.kind == EntryKind::Folder && (neverEntered(e.name) || (!hidden_ && e.name.starts_with('.')))) {
+        continue;
+      }
+      if (e.kind == EntryKind::Regular && !e.stat_ok) continue;
+      name.resize(prefix.size());
+      appendNFC(name, e.name);
+      if (e.kind == EntryKind::Folder) {
+        name += '/';
+        tree(joinPath(dir, e.name), name, false);
+      } else if (wanted(name, include_, exclude_, hidden_)) {
+        keep(joinPath(dir, e.name), name, e.size, e.mtime);
       }
     }
   }
 
-  void consider(std::string abs, std::string name, std::int64_t size, TimePoint mtime) {
-    if (!wanted(name, include_, exclude_, hidden_)) return;
-    std::string lower = lowerCase(name);
-    auto [it, inserted] = by_lower_.try_emplace(std::move(lower), name);
-    if (!inserted) {
-      if (it->second != name && warn_) {
-        warn_(name, "differs from " + it->second + " only in case; on Windows and macOS they are one file");
-      }
-      it->second = name;
-    }
-    files_.push_back(file{std::move(abs), std::move(name), size, mtime});
+  // Considers a single file named as a PATH.
+  void consider(std::string abs, const std::string& name, std::int64_t size, TimePoint mtime) {
+    if (wanted(name, include_, exclude_, hidden_)) keep(std::move(abs), name, size, mtime);
   }
 
   std::vector<file> take() { return std::move(files_); }
 
  private:
+  void keep(std::string abs, const std::string& name, std::int64_t size, TimePoint mtime) {
+    auto [it, inserted] = by_lower_.try_emplace(lowerCase(name), files_.size());
+    if (!inserted) {
+      const std::string& earlier = files_[it->second].name;
+      if (earlier != name && warn_) {
+        warn_(name, "differs from " + earlier + " only in case; on Windows and macOS they are one file");
+      }
+      it->second = files_.size();
+    }
+    files_.push_back(file{std::move(abs), name, size, mtime});
+  }
+
   const WarnFunc& warn_;
   const std::vector<glob>& include_;
   const std::vector<glob>& exclude_;
   bool hidden_;
   std::vector<file> files_;
-  std::unordered_map<std::string, std::string> by_lower_;  // lower-case name -> latest spelling
+  std::unordered_map<std::string, std::size_t> by_lower_;  // lower-case name -> latest in files_
 };
 
 }  // namespace
