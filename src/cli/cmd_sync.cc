@@ -1,7 +1,19 @@
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/interrupt.h"
+#include "base/text.h"
 #include "cli/app.h"
+#include "cli/show.h"
+#include "extract/helpers.h"
+#include "kbsync/sync.h"
 
 namespace cli {
 namespace {
+
+constexpr std::int64_t kMiB = 1048576;
 
 // The option values of one sync invocation.
 struct SyncFlags {
@@ -11,6 +23,74 @@ struct SyncFlags {
   std::string ocr_languages;
   std::int64_t max_size_mib = 256;
 };
+
+std::string eventLine(const kbsync::Event& e, bool verbose) {
+  using namespace kbsync;
+  if (e.Kind == kEventUnchanged) return verbose ? fmt::format("  =        {}\n", e.Name) : "";
+  if (e.Kind == kEventSent || e.Kind == kEventWouldSend) {
+    std::string_view word = e.Kind == kEventSent ? "sent" : "send";
+    return fmt::format("  {:<8} {} ({} chunks, {})\n", word, e.Name, e.Chunks, size(e.Bytes));
+  }
+  std::string_view word = e.Kind == kEventWouldDelete ? std::string_view("delete") : std::string_view(e.Kind);
+  std::string line = fmt::format("  {:<8} {}", word, e.Name);
+  if (!e.Detail.empty()) line += ": " + e.Detail;
+  line += '\n';
+  return line;
+}
+
+base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags& flags, const SyncFlags& f,
+                     const std::vector<std::string>& args) {
+  auto cl = client(flags);
+  if (!cl) return base::Fail(cl.error());
+  base::InterruptScope interrupt(ctx);
+  const base::Context& run_ctx = interrupt.ctx();
+  auto ledger = flags.openLedger(run_ctx);
+  if (!ledger) return base::Fail(ledger.error());
+
+  kbsync::Options o;
+  o.Collection = args[0];
+  o.Roots.assign(args.begin() + 1, args.end());
+  o.Include = f.include;
+  o.Exclude = f.exclude;
+  o.Hidden = f.hidden;
+  o.DryRun = f.dry_run;
+  o.Delete = f.del;
+  o.Retry = f.retry;
+  o.Workers = f.workers;
+  o.EmbedHere = f.embed_here;
+  o.Extract.Helpers = extract::FindHelpers();
+  o.Extract.OCRLanguages = f.ocr_languages;
+  // Zero or less leaves extraction at its own default limit.
+  o.Extract.MaxBytes = f.max_size_mib > 0 && f.max_size_mib <= INT64_MAX / kMiB ? f.max_size_mib * kMiB : 0;
+
+  auto& out = self.out();
+  std::mutex print_mu;
+  auto print = [&](const std::string& line) {
+    if (line.empty()) return;
+    std::scoped_lock lock(print_mu);
+    out << line;
+    out.flush();
+  };
+  cl->Waiting = [&](const std::string& message, std::chrono::nanoseconds wait) {
+    print(fmt::format("  ..       waiting {}: {}\n",
+                      base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(wait)), message));
+  };
+
+  auto started = std::chrono::steady_clock::now();
+  auto [report, status] =
+      kbsync::Sync(run_ctx, *cl, **ledger, [&](const kbsync::Event& e) { print(eventLine(e, f.verbose)); }, o);
+  if (!report.Collection.Name.empty()) {
+    auto took = base::RoundToSeconds(std::chrono::steady_clock::now() - started);
+    print(fmt::format("\n{}: {} files; {} {} ({} chunks, {}), {} unchanged, {} skipped, {} failed, {} deleted, in {}\n",
+                      report.Collection.Name, report.Files, f.dry_run ? "would send" : "sent", report.Sent,
+                      report.Chunks, size(report.Bytes), report.Unchanged, report.Skipped, report.Failed,
+                      report.Deleted, base::FormatDuration(took)));
+  }
+  (void)(*ledger)->Close();
+  if (!status) return status;
+  if (report.Failed > 0) return base::Fail(base::Errorf("{} document(s) failed; run again to retry them", report.Failed));
+  return {};
+}
 
 }  // namespace
 
@@ -49,9 +129,8 @@ std::unique_ptr<Command> syncCmd(GlobalFlags& flags) {
   cmd->flags.String("ocr-languages", &f->ocr_languages, "tur+eng", "Tesseract's languages for images and scanned pages");
   cmd->flags.Int64("max-size", &f->max_size_mib, 256, "skip files larger than this many MiB");
   cmd->flags.Bool("verbose", 'v', &f->verbose, "list unchanged files too");
-  cmd->run = [&flags, f](const base::Context&, Command&, const std::vector<std::string>&) -> base::Status {
-    (void)flags;
-    return base::Fail(base::MakeError("sync is not built yet"));
+  cmd->run = [&flags, f](const base::Context& ctx, Command& self, const std::vector<std::string>& args) {
+    return runSync(ctx, self, flags, *f, args);
   };
   return cmd;
 }
