@@ -83,6 +83,26 @@ TEST(ExtractTest, RegistryTablesDoNotOverlap) {
   EXPECT_THAT(both, ElementsAreArray({"pdf", "rtf"}));
 }
 
+// Whatever reader an extension routes to, damaged or empty input comes back
+// as an error with a reason, never a crash or an empty success.
+TEST(ExtractTest, EveryExtensionAnswersJunk) {
+  const std::string junk[] = {"", "\0\xFF\x01garbage\x9C"s, "PK\x03\x04\x14\0\0\0"s, "%PDF-1.7\n%%EOF"};
+  const SupportedFormats s = Supported();
+  std::vector<std::string> exts = s.Builtin;
+  exts.insert(exts.end(), s.WithHelper.begin(), s.WithHelper.end());
+  for (const auto& ext : exts) {
+    for (const auto& data : junk) {
+      SCOPED_TRACE(ext + " " + base::Quote(data));
+      auto parts = Bytes(base::Context::Background(), "f." + ext, data, Options{});
+      if (!parts) {
+        EXPECT_FALSE(parts.error().message.empty());
+        continue;
+      }
+      for (const auto& p : *parts) EXPECT_TRUE(p.Err || !p.Text.empty());
+    }
+  }
+}
+
 struct BytesCase {
   const char* what;
   std::string name;
