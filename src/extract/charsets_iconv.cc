@@ -224,15 +224,21 @@ base::Status appendConverted(Converted which, std::string_view bytes, std::strin
     while (run_end < end && !rules->stray(static_cast<unsigned char>(*run_end))) ++run_end;
   };
   nextRun();
+  // Writes a character at `used` without shrinking `out`: resizing it down
+  // and up again at each error would clear the rest of it every time.
+  auto put = [&](char32_t cp) {
+    if (out.size() - used < 4) out.resize(out.size() * 2 + 64);
+    std::string utf8;
+    appendUTF8(utf8, cp);
+    out.replace(used, utf8.size(), utf8);
+    used += utf8.size();
+  };
   // A null input at the very end makes a stateful converter write what it holds.
   bool flushing = false;
   for (;;) {
     if (!flushing && in == run_end && in < end) {
-      out.resize(used);
-      appendUTF8(out, kReplacementChar);
+      put(kReplacementChar);
       ++in;
-      used = out.size();
-      out.resize(used + static_cast<std::size_t>(end - in) * 3 / 2 + 16);
       nextRun();
       continue;
     }
@@ -256,7 +262,6 @@ base::Status appendConverted(Converted which, std::string_view bytes, std::strin
     // EINVAL: the run ends inside a sequence, or the converter wanted more
     // bytes before judging a sequence that is already broken; either way the
     // bytes are judged here.
-    out.resize(used);
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     std::size_t skip;
     char32_t cp = kReplacementChar;
@@ -273,12 +278,10 @@ base::Status appendConverted(Converted which, std::string_view bytes, std::strin
       const auto left = static_cast<std::size_t>(end - in);
       skip = std::min(rules->rejected(p, left), left);
     }
-    appendUTF8(out, cp);
+    put(cp);
     last_error = in;
     in += skip;
     if (in > run_end) nextRun();
-    used = out.size();
-    out.resize(used + static_cast<std::size_t>(end - in) * 3 / 2 + 16);
   }
   out.resize(used);
   return {};
