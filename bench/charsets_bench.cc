@@ -5,13 +5,13 @@
 //   cmake -S . -B build-charsets -G Ninja -DTKB_BENCH=ON
 //   ninja -C build-charsets charsets_bench && build-charsets/bench/charsets_bench
 
+#include "extract/charsets.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "extract/charsets.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ std::string repeatTo(std::initializer_list<std::string_view> lines) {
 std::string windows1252Text() {
   return repeatTo({
       "Le syst\xE8me a d\xE9j\xE0 re\xE7u la premi\xE8re version \x96 \x93tr\xE8s bien\x94.\r\n",
-      "Die Gr\xF6\xDF" "e der Datei betr\xE4gt 12\x80 pro Monat; \x84sch\xF6n\x93, sagte sie.\r\n",
+      "Die Gr\xF6\xDF"
+      "e der Datei betr\xE4gt 12\x80 pro Monat; \x84sch\xF6n\x93, sagte sie.\r\n",
       "Plain ASCII lines are the common case in most documents.\r\n",
   });
 }
@@ -50,7 +51,8 @@ std::string eucJPText() {
       "\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\xCA\xB8\xBE\xCF\xA4\xF2\xC6\xC9\xA4\xDF\xB9\xFE\xA4\xDF\xA1\xA2"
       "\xA5\xC6\xA5\xAD\xA5\xB9\xA5\xC8\xA4\xC8\xA4\xB7\xA4\xC6\xBC\xE8\xA4\xEA\xBD\xD0\xA4\xB7\xA4\xDE"
       "\xA4\xB9\xA1\xA3\r\n",
-      "Version 2.1: \xA4\xB3\xA4\xF3\xA4\xCB\xA4\xC1\xA4\xCF\xA1\xA2\xC0\xA4\xB3\xA6\xA1\xA3\x8E\xC3\x8E\xBD\x8E\xC4\r\n",
+      "Version 2.1: "
+      "\xA4\xB3\xA4\xF3\xA4\xCB\xA4\xC1\xA4\xCF\xA1\xA2\xC0\xA4\xB3\xA6\xA1\xA3\x8E\xC3\x8E\xBD\x8E\xC4\r\n",
   });
 }
 
@@ -63,7 +65,9 @@ void decodeAll(benchmark::State& state, extract::Encoding encoding, const std::s
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_Windows1252(benchmark::State& state) { decodeAll(state, extract::Encoding::Windows1252, windows1252Text()); }
+void BM_Windows1252(benchmark::State& state) {
+  decodeAll(state, extract::Encoding::Windows1252, windows1252Text());
+}
 BENCHMARK(BM_Windows1252)->Unit(benchmark::kMillisecond);
 
 void BM_ShiftJIS(benchmark::State& state) { decodeAll(state, extract::Encoding::ShiftJIS, shiftJISText()); }

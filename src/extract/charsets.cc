@@ -1,27 +1,23 @@
 #include "extract/charsets.h"
 
+#include "base/text.h"
+#include "extract/charsets_internal.h"
+#include "extract/charsets_tables.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "base/text.h"
-#include "extract/charsets_internal.h"
-#include "extract/charsets_tables.h"
-
 namespace extract {
 namespace {
 
-bool isASCIIWhite(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+bool isASCIIWhite(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 constexpr int kFirstSingleByte = static_cast<int>(Encoding::IBM866);
 constexpr int kLastSingleByte = static_cast<int>(Encoding::XMacCyrillic);
 
-const unsigned char* ubytes(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
+const unsigned char* ubytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // Sizes the output exactly before filling it: a code page's text can be
 // hundreds of MiB, and a guess of three bytes per input byte would triple it.
@@ -170,9 +166,8 @@ std::optional<Encoding> encodingForLabel(std::string_view label) {
   const std::string_view key(lowered, label.size());
   const auto* first = std::begin(tables::kLabels);
   const auto* last = std::end(tables::kLabels);
-  const auto* it = std::lower_bound(first, last, key, [](const tables::LabelEntry& e, std::string_view k) {
-    return e.label < k;
-  });
+  const auto* it = std::lower_bound(
+      first, last, key, [](const tables::LabelEntry& e, std::string_view k) { return e.label < k; });
   if (it == last || it->label != key) return std::nullopt;
   return it->encoding;
 }
@@ -282,8 +277,6 @@ std::string decodeCodePage(const CodePage& page, std::string_view bytes) {
   return out;
 }
 
-std::string decodeWindows1254(std::string_view bytes) {
-  return decodeCodePage(*codePageFor(1254), bytes);
-}
+std::string decodeWindows1254(std::string_view bytes) { return decodeCodePage(*codePageFor(1254), bytes); }
 
 }  // namespace extract

@@ -9,12 +9,12 @@
 // All functions may be called from any thread at the same time: the tables are
 // constant and every call that needs a converter of the C library opens its own.
 
+#include "base/error.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/error.h"
 
 namespace extract {
 

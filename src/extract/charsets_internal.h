@@ -2,11 +2,11 @@
 
 // Pieces shared by the decoders in charsets.cc and charsets_iconv.cc.
 
-#include <string>
-#include <string_view>
-
 #include "base/error.h"
 #include "extract/charsets.h"
+
+#include <string>
+#include <string_view>
 
 namespace extract {
 
@@ -33,7 +33,7 @@ inline void appendUTF8(std::string& out, char32_t cp) {
 
 // The encodings decoded through the C library's converters.
 enum class Converted {
-  GB18030,    // also GBK: browsers decode both alike
+  GB18030,  // also GBK: browsers decode both alike
   Big5,
   ShiftJIS,
   // Shift_JIS rewritten from the other Japanese encodings: every pair came

@@ -6,12 +6,12 @@
 // rewrite each double-byte character to its Shift_JIS pair, which that
 // converter then decodes in one go.
 
+#include "extract/charsets_internal.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include "extract/charsets_internal.h"
 
 namespace extract {
 namespace {

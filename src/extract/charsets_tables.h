@@ -4,10 +4,10 @@
 // charsets.cc and its tests only. charsets_tables.cc is written by
 // tools/gen/gen_charsets.py; the sizes below must follow it.
 
+#include "extract/charsets.h"
+
 #include <cstddef>
 #include <string_view>
-
-#include "extract/charsets.h"
 
 namespace extract::tables {
 

@@ -1,5 +1,8 @@
 #include "extract/charsets.h"
 
+#include "base/text.h"
+#include "extract/charsets_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -7,9 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/text.h"
-#include "extract/charsets_tables.h"
 
 namespace extract {
 namespace {
@@ -150,9 +150,18 @@ TEST(CharsetsTest, SingleByteEncodings) {
 TEST(CharsetsTest, ByteOrderMarkWinsOverTheLabel) {
   runCases({
       {"utf-8 mark", Encoding::Windows1252, "\xEF\xBB\xBF\xC3\xA9", "\xC3\xA9"},
-      {"utf-16le mark", Encoding::ShiftJIS, "\xFF\xFE" "A\x00"sv, "A"},
-      {"utf-16be mark", Encoding::UTF16LE, "\xFE\xFF\x00" "A"sv, "A"},
-      {"own mark dropped", Encoding::UTF16LE, "\xFF\xFE" "A\x00"sv, "A"},
+      {"utf-16le mark", Encoding::ShiftJIS,
+       "\xFF\xFE"
+       "A\x00"sv,
+       "A"},
+      {"utf-16be mark", Encoding::UTF16LE,
+       "\xFE\xFF\x00"
+       "A"sv,
+       "A"},
+      {"own mark dropped", Encoding::UTF16LE,
+       "\xFF\xFE"
+       "A\x00"sv,
+       "A"},
       {"mark only", Encoding::Windows1252, "\xEF\xBB\xBF", ""},
       {"mark inside stays", Encoding::UTF8, "a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},
   });
@@ -160,14 +169,21 @@ TEST(CharsetsTest, ByteOrderMarkWinsOverTheLabel) {
 
 TEST(CharsetsTest, UTF8ReplacesMaximalSubparts) {
   runCases({
-      {"valid", Encoding::UTF8, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"valid", Encoding::UTF8, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"overlong", Encoding::UTF8, "\xC0\xAF", std::string(R) + std::string(R)},
       {"overlong three", Encoding::UTF8, "\xE0\x80\x80", repeat(R, 3)},
       {"surrogate", Encoding::UTF8, "\xED\xA0\x80", repeat(R, 3)},
       {"above U+10FFFF", Encoding::UTF8, "\xF4\x90\x80\x80", repeat(R, 4)},
       {"truncated at end", Encoding::UTF8, "a\xE2\x82", "a" + std::string(R)},
-      {"truncated before ascii", Encoding::UTF8, "\xF0\x9F\x98" "b", std::string(R) + "b"},
-      {"lone continuation", Encoding::UTF8, "\x80" "c", std::string(R) + "c"},
+      {"truncated before ascii", Encoding::UTF8,
+       "\xF0\x9F\x98"
+       "b",
+       std::string(R) + "b"},
+      {"lone continuation", Encoding::UTF8,
+       "\x80"
+       "c",
+       std::string(R) + "c"},
       {"invalid lead", Encoding::UTF8, "\xFF\xF5", repeat(R, 2)},
   });
 }
@@ -182,11 +198,28 @@ TEST(CharsetsTest, UTF16) {
       {"ascii", std::string_view("h\x00i\x00", 4), "hi"},
       {"bmp", std::string_view("\xE9\x00\xAC\x20", 4), "\xC3\xA9\xE2\x82\xAC"},
       {"pair", std::string_view("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},
-      {"lead then ascii", std::string_view("\x3D\xD8" "A\x00", 4), std::string(R) + "A"},
-      {"lone trail", std::string_view("\x00\xDE" "A\x00", 4), std::string(R) + "A"},
+      {"lead then ascii",
+       std::string_view("\x3D\xD8"
+                        "A\x00",
+                        4),
+       std::string(R) + "A"},
+      {"lone trail",
+       std::string_view("\x00\xDE"
+                        "A\x00",
+                        4),
+       std::string(R) + "A"},
       {"lead at end", std::string_view("A\x00\x3D\xD8", 4), "A" + std::string(R)},
-      {"odd byte", std::string_view("A\x00" "B", 3), "A" + std::string(R)},
-      {"mark kept", std::string_view("\xFF\xFE" "A\x00", 4), "\xEF\xBB\xBF" "A"},
+      {"odd byte",
+       std::string_view("A\x00"
+                        "B",
+                        3),
+       "A" + std::string(R)},
+      {"mark kept",
+       std::string_view("\xFF\xFE"
+                        "A\x00",
+                        4),
+       "\xEF\xBB\xBF"
+       "A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,8 +262,11 @@ TEST(CharsetsTest, EUCJP) {
       {"JIS X 0212", Encoding::EUCJP, "\x8F\xB0\xA1", "\xE4\xB8\x82"},
       {"NEC row 13", Encoding::EUCJP, "\xAD\xA1", "\xE2\x91\xA0"},
       {"fullwidth tilde", Encoding::EUCJP, "\xA1\xC1", "\xEF\xBD\x9E"},
-      {"mixed in one text", Encoding::EUCJP, "a\xA4\xA2\x8F\xB0\xA1" "b\x8E\xB1\xA4\xA4",
-       "a\xE3\x81\x82\xE4\xB8\x82" "b\xEF\xBD\xB1\xE3\x81\x84"},
+      {"mixed in one text", Encoding::EUCJP,
+       "a\xA4\xA2\x8F\xB0\xA1"
+       "b\x8E\xB1\xA4\xA4",
+       "a\xE3\x81\x82\xE4\xB8\x82"
+       "b\xEF\xBD\xB1\xE3\x81\x84"},
       // Rewritten to Shift_JIS 85 40, whose trail is '@': it must not leak.
       {"unmapped pair", Encoding::EUCJP, "\xA9\xA1z", std::string(R) + "z"},
       {"ascii after a lead is kept", Encoding::EUCJP, "\xA4<", std::string(R) + "<"},
@@ -243,7 +279,9 @@ TEST(CharsetsTest, ISO2022JP) {
   runCases({
       {"jis then ascii", Encoding::ISO2022JP, "\x1B$B$\"$$\x1B(Bok", "\xE3\x81\x82\xE3\x81\x84ok"},
       {"older jis escape", Encoding::ISO2022JP, "\x1B$@$\"\x1B(B", "\xE3\x81\x82"},
-      {"roman yen and overline", Encoding::ISO2022JP, "\x1B(J\\~a\x1B(B\\", "\xC2\xA5\xE2\x80\xBE" "a\\"},
+      {"roman yen and overline", Encoding::ISO2022JP, "\x1B(J\\~a\x1B(B\\",
+       "\xC2\xA5\xE2\x80\xBE"
+       "a\\"},
       {"katakana", Encoding::ISO2022JP, "\x1B(I1\x1B(B", "\xEF\xBD\xB1"},
       {"two escapes in a row", Encoding::ISO2022JP, "\x1B$B\x1B(Ba", std::string(R) + "a"},
       {"unknown escape is shown", Encoding::ISO2022JP, "\x1B(Zx", std::string(R) + "(Zx"},
@@ -261,10 +299,16 @@ TEST(CharsetsTest, ChineseAndKorean) {
   runCases({
       {"gbk", Encoding::GBK, "\xC4\xE3\xBA\xC3", "\xE4\xBD\xA0\xE5\xA5\xBD"},
       {"euro at 80", Encoding::GB18030, "\x80", "\xE2\x82\xAC"},
-      {"FF", Encoding::GB18030, "\xFF" "a", std::string(R) + "a"},
+      {"FF", Encoding::GB18030,
+       "\xFF"
+       "a",
+       std::string(R) + "a"},
       {"four bytes", Encoding::GB18030, "\x81\x30\x81\x30", "\xC2\x80"},
       {"four bytes beyond BMP", Encoding::GB18030, "\x90\x30\x81\x30", "\xF0\x90\x80\x80"},
-      {"broken four bytes", Encoding::GB18030, "\x81\x30" "A", std::string(R) + "0A"},
+      {"broken four bytes", Encoding::GB18030,
+       "\x81\x30"
+       "A",
+       std::string(R) + "0A"},
       {"unfinished four bytes at end", Encoding::GB18030, "a\x81\x30\x81", "a" + std::string(R)},
       {"big5", Encoding::Big5, "\xA4\x40\xA4\x41", "\xE4\xB8\x80\xE4\xB9\x99"},
       {"big5 gives two code points", Encoding::Big5, "\x88\x62", "\xC3\x8A\xCC\x84"},
@@ -279,7 +323,10 @@ TEST(CharsetsTest, ChineseAndKorean) {
       {"unified hangul extension", Encoding::EUCKR, "\x81\x41", "\xEA\xB0\x82"},
       {"euro", Encoding::EUCKR, "\xA2\xE6", "\xE2\x82\xAC"},
       // The converter steps over this pair before reporting it.
-      {"unmapped pair", Encoding::EUCKR, "\xA2\xE8" "A", std::string(R) + "A"},
+      {"unmapped pair", Encoding::EUCKR,
+       "\xA2\xE8"
+       "A",
+       std::string(R) + "A"},
       {"lead before ascii", Encoding::EUCKR, "\xB0<", std::string(R) + "<"},
   });
 }
@@ -288,9 +335,11 @@ TEST(CharsetsTest, LongTextsGrowTheOutput) {
   // Each pair becomes three or four bytes, more than the first guess at the
   // output's size, and errors between them restart the conversion.
   const std::string sjis = repeat("\x82\xA0", 40000) + "\xA0" + repeat("\x82\xA0", 40000);
-  EXPECT_EQ(decoded(Encoding::ShiftJIS, sjis), repeat("\xE3\x81\x82", 40000) + std::string(R) + repeat("\xE3\x81\x82", 40000));
+  EXPECT_EQ(decoded(Encoding::ShiftJIS, sjis),
+            repeat("\xE3\x81\x82", 40000) + std::string(R) + repeat("\xE3\x81\x82", 40000));
   EXPECT_EQ(decoded(Encoding::Big5, repeat("\x88\x62", 30000)), repeat("\xC3\x8A\xCC\x84", 30000));
-  EXPECT_EQ(decoded(Encoding::ISO2022JP, repeat("\x1B$B$\"\x1B(B\\", 20000)), repeat("\xE3\x81\x82\\", 20000));
+  EXPECT_EQ(decoded(Encoding::ISO2022JP, repeat("\x1B$B$\"\x1B(B\\", 20000)),
+            repeat("\xE3\x81\x82\\", 20000));
 }
 
 TEST(CharsetsTest, CodePages) {
