@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes src/extract/charsets_tables.cc: the label table, the encoding names
-and the single-byte tables of the WHATWG Encoding Standard, and the Microsoft
-and IBM code pages that RTF documents declare.
+and the single-byte tables of the WHATWG Encoding Standard, and the IBM code
+pages 437 and 850 that RTF documents may declare.
 
 Usage: tools/gen/gen_charsets.py WHATWG_ENCODING_DIR > src/extract/charsets_tables.cc
 
