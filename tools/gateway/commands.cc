@@ -3,6 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <memory>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "base/tabwriter.h"
@@ -18,10 +21,11 @@ constexpr const char* kUsage = R"(usage: tolvo-gateway COMMAND [OPTIONS]
 
 commands:
   serve [--listen HOST:PORT] [--db FILE] [--cert FILE --key FILE] [--admin-token TOKEN]
-        [--fault SPEC]... [--threads N] [--demo]
+        [--fault SPEC]... [--threads N] [--demo] [--verbose]
       Serves the API until interrupted. Prints "listening on HOST:PORT" when
       ready; port 0 picks a free one. Without --db the store lives in memory.
       --demo adds a collection "demo" and a key for it, and prints the key.
+      --verbose prints a line per request: method, path, status.
       A fault SPEC is key=value pairs: endpoint=put,status=503,retry-after=2,count=3
       (keys: endpoint, count, status, retry-after, delay-ms, close, body, message).
   init --db FILE [--name demo] [--dims 64] [--model local-hash] [--server-embeds] [--owner demo] [--key KEY]
@@ -104,7 +108,7 @@ base::Result<Demo> makeDemo(Store& store, const ParsedArgs& a) {
 int cmdServe(Io& io, const std::vector<std::string>& args) {
   auto a = ParseArgs(args, {"listen", "db", "cert", "key", "admin-token", "fault", "threads", "name", "dims", "model",
                             "owner", "owner-name"},
-                     {"demo", "server-embeds"});
+                     {"demo", "server-embeds", "verbose"});
   if (!a) return fail(io, a.error());
   if (!a->positional.empty()) return fail(io, base::Errorf("serve takes no arguments, not {}", a->positional[0]));
   ServerOptions opts;
@@ -112,6 +116,13 @@ int cmdServe(Io& io, const std::vector<std::string>& args) {
   opts.cert_file = a->Get("cert");
   opts.key_file = a->Get("key");
   opts.admin_token = a->Get("admin-token");
+  if (a->flags.count("verbose")) {
+    auto mu = std::make_shared<std::mutex>();
+    opts.log = [mu, &out = io.out](const std::string& line) {
+      std::scoped_lock lock(*mu);
+      out << line << std::endl;
+    };
+  }
   auto threads = a->GetInt("threads", opts.threads);
   if (!threads) return fail(io, threads.error());
   opts.threads = *threads;

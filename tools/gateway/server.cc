@@ -120,6 +120,11 @@ base::Result<std::unique_ptr<Server>> Server::Start(Store& store, ServerOptions 
   svr.set_payload_max_length(o.max_body_bytes);
   svr.set_keep_alive_max_count(1000);
   RegisterRoutes(svr, *impl->env);
+  if (o.log) {
+    svr.set_logger([log = o.log](const httplib::Request& req, const httplib::Response& res) {
+      log(fmt::format("{} {} {}", req.method, req.path, res.status));
+    });
+  }
 
   if (o.port == 0) {
     impl->port = svr.bind_to_any_port(o.host);

@@ -5,6 +5,7 @@
 // its own threads; the Server object stops and joins them when destroyed.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct ServerOptions {
   std::string admin_token;
   std::vector<Fault> faults;
   int threads = 16;
+  // Called after each answer with one line: method, path, status. Keys and
+  // bodies never appear in it.
+  std::function<void(const std::string&)> log;
   std::size_t max_body_bytes = std::size_t{256} << 20;
 };
 
