@@ -90,6 +90,21 @@ TEST_F(ServerTest, ManifestTakesTheIdOrTheName) {
   }
 }
 
+TEST_F(ServerTest, CollectionNamesArriveDecodedFromOnePathSegment) {
+  // The client escapes a name as one path segment; a slash, question mark,
+  // semicolon or comma in it must not split or cut the path.
+  const std::string name = "team notes/2026?; a,b";
+  mustCollection(*w_.store, {"", name, "", "ann", "", "hash-8", 8, false});
+  const std::string escaped = "team%20notes%2F2026%3F%3B%20a%2Cb";
+  auto m = Client().Get(("/v1/kb/collections/" + escaped + "/manifest").c_str(), Auth("k-ann"));
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->status, 200) << m->body;
+  EXPECT_EQ(Body(m)["collection"]["name"], name);
+  auto p = Put(escaped, Doc("x.md", "sha256:1", {"x"}), "k-ann");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->status, 200) << p->body;
+}
+
 TEST_F(ServerTest, CollectionsOutOfReachAreNotFound) {
   struct Case {
     std::string key, project, collection;
