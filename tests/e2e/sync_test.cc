@@ -1,0 +1,207 @@
+// The sync command against a real local gateway: what is sent, what a re-run
+// skips, and that the ledger stays true through faults and interruptions.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "local_gateway.h"
+#include "testing/temp_dir.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+GatewayOptions withFaults(std::vector<std::string> faults) {
+  GatewayOptions o;
+  o.faults = std::move(faults);
+  return o;
+}
+
+class SyncTest : public ::testing::Test {
+ protected:
+  void start(GatewayOptions opts = {}) {
+    if (opts.db.empty()) opts.db = (dir_.path() / "gateway.db").string();
+    gateway_ = std::make_unique<LocalGateway>(opts);
+    ASSERT_TRUE(gateway_->ok()) << "the local gateway did not start";
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+            {"TOLVO_URL", gateway_->url()},
+            {"TOLVO_API_KEY", gateway_->key()}};
+  }
+  Output tool(std::vector<std::string> args) const {
+    args.insert(args.end(), {"--ledger", ledger()});
+    return RunProgram(Tool(), args, {env(), ""});
+  }
+  std::string ledger() const { return (dir_.path() / "ledger.db").string(); }
+  std::string docs() const { return (dir_.path() / "docs").string(); }
+  void write(const std::string& rel, const std::string& text) const { dir_.Write("docs/" + rel, text); }
+
+  testing_util::TempDir dir_;
+  std::unique_ptr<LocalGateway> gateway_;
+};
+
+TEST_F(SyncTest, SendsThenFindsEverythingUnchanged) {
+  start();
+  write("a.md", "# Roses\n\nRoses want six hours of sun.\n");
+  write("sub/b.txt", "Lentil soup with cumin.\n");
+  write("c.unknownext", "not a known format\n");
+  write(".hidden.txt", "hidden\n");
+
+  auto first = tool({"sync", "demo", docs()});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("  sent     a.md (1 chunks, "), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("  sent     sub/b.txt (1 chunks, "), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find(".hidden"), std::string::npos);
+  EXPECT_NE(first.out.find("\ndemo: 2 files; sent 2 (2 chunks, "), std::string::npos) << first.out;
+
+  auto search = gateway_->Command({"search", "demo", "hours of sun"});
+  EXPECT_NE(search.out.find("a.md"), std::string::npos) << search.out << search.err;
+
+  auto again = tool({"sync", "demo", docs()});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out.find("  sent"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("sent 0 (0 chunks, 0 B), 2 unchanged, 0 skipped, 0 failed, 0 deleted"),
+            std::string::npos)
+      << again.out;
+  auto verbose = tool({"sync", "demo", docs(), "-v"});
+  EXPECT_NE(verbose.out.find("  =        a.md\n"), std::string::npos) << verbose.out;
+}
+
+TEST_F(SyncTest, UnchangedFilesAreNotRead) {
+  // Same path, size and modification time but other bytes: a tool that read
+  // the file would see a new digest and send it again.
+  start();
+  write("a.txt", "original text of the note\n");
+  ASSERT_EQ(tool({"sync", "demo", docs()}).exit_code, 0);
+  fs::path p = fs::path(docs()) / "a.txt";
+  auto mtime = fs::last_write_time(p);
+  { std::ofstream(p, std::ios::trunc) << "CHANGED! text of the note\n"; }
+  fs::last_write_time(p, mtime);
+  auto again = tool({"sync", "demo", docs(), "-v"});
+  EXPECT_NE(again.out.find("  =        a.txt\n"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("  sent"), std::string::npos) << again.out;
+}
+
+TEST_F(SyncTest, DryRunSendsAndRecordsNothing) {
+  start();
+  write("a.txt", "some text\n");
+  auto dry = tool({"sync", "demo", docs(), "--dry-run"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_NE(dry.out.find("  send     a.txt (1 chunks, "), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("would send 1"), std::string::npos) << dry.out;
+  auto status = tool({"status", "demo", "--all"});
+  EXPECT_NE(status.out.find("demo holds 0 documents; from this machine 0 sent, 0 skipped, 0 failed.\n"),
+            std::string::npos)
+      << status.out << status.err;
+  auto history = tool({"history"});
+  EXPECT_NE(history.out.find(gateway_->collection_id() + "  1 "), std::string::npos) << history.out;
+}
+
+TEST_F(SyncTest, DeleteRemovesOnlyWhatThisMachineSentUnderTheRoots) {
+  start();
+  write("keep.txt", "keep me\n");
+  write("gone.txt", "delete me\n");
+  dir_.Write("elsewhere/other.txt", "outside the roots\n");
+  ASSERT_EQ(tool({"sync", "demo", docs()}).exit_code, 0);
+  ASSERT_EQ(tool({"sync", "demo", (dir_.path() / "elsewhere").string()}).exit_code, 0);
+  fs::remove(fs::path(docs()) / "gone.txt");
+
+  auto dry = tool({"sync", "demo", docs(), "--delete", "--dry-run"});
+  EXPECT_NE(dry.out.find("  delete   gone.txt\n"), std::string::npos) << dry.out;
+  auto del = tool({"sync", "demo", docs(), "--delete"});
+  ASSERT_EQ(del.exit_code, 0) << del.err;
+  EXPECT_NE(del.out.find("  deleted  gone.txt\n"), std::string::npos) << del.out;
+  EXPECT_EQ(del.out.find("other.txt"), std::string::npos) << del.out;
+  auto status = tool({"status", "demo", "--all"});
+  EXPECT_NE(status.out.find("demo holds 2 documents; from this machine 2 sent"), std::string::npos) << status.out;
+}
+
+TEST_F(SyncTest, WaitsWhenTheGatewayAsksAndSaysSo) {
+  start(withFaults({"endpoint=put,status=429,retry-after=1,count=1,message=slow down"}));
+  write("a.txt", "text\n");
+  auto o = tool({"sync", "demo", docs()});
+  ASSERT_EQ(o.exit_code, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("  ..       waiting 1s: slow down\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("  sent     a.txt"), std::string::npos) << o.out;
+}
+
+TEST_F(SyncTest, RefusedDocumentsFailTheRunAndAreRetriedNextTime) {
+  start(withFaults({"endpoint=put,status=400,count=1,message=bad document"}));
+  write("a.txt", "text\n");
+  auto o = tool({"sync", "demo", docs()});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.out.find("  failed   a.txt: 400: bad document\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "error: 1 document(s) failed; run again to retry them\n");
+  auto again = tool({"sync", "demo", docs()});
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("  sent     a.txt"), std::string::npos) << again.out;
+}
+
+TEST_F(SyncTest, CollectionErrorsEndTheRun) {
+  start();
+  write("a.txt", "text\n");
+  auto missing = tool({"sync", "nope", docs()});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_TRUE(missing.err.starts_with("error: reading collection nope: 404: ")) << missing.err;
+  auto empty = tool({"sync", "demo", (dir_.path() / "docs/none").string()});
+  EXPECT_EQ(empty.exit_code, 1);
+}
+
+// Starts a sync that is slowed down by the gateway, lets it send a few
+// documents, then stops it with `sig`.
+Output interruptedSync(SyncTest& t, const std::vector<std::string>& args, int sig,
+                       std::map<std::string, std::string> env) {
+  Background run(Tool(), args, {env, ""});
+  auto line = run.WaitForLine("  sent ");
+  EXPECT_TRUE(line.has_value()) << "no document was sent before the interruption";
+  run.Signal(sig);
+  (void)t;
+  return run.Wait();
+}
+
+TEST_F(SyncTest, InterruptClosesTheRunAndTheNextRunCompletes) {
+  start(withFaults({"endpoint=put,delay-ms=150,count=-1"}));
+  for (int i = 0; i < 30; ++i) write("f" + std::to_string(100 + i) + ".txt", "note " + std::to_string(i) + "\n");
+  auto o = interruptedSync(*this, {"sync", "demo", docs(), "--workers", "2", "--ledger", ledger()}, SIGINT, env());
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.out.find("\ndemo: 30 files; sent "), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("error: "), std::string::npos);
+  auto history = tool({"history"});
+  EXPECT_EQ(history.out.find("unfinished"), std::string::npos) << history.out;
+
+  auto next = tool({"sync", "demo", docs()});
+  ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
+  auto status = tool({"status", "demo"});
+  EXPECT_NE(status.out.find("demo holds 30 documents; from this machine 30 sent, 0 skipped, 0 failed."),
+            std::string::npos)
+      << status.out;
+}
+
+TEST_F(SyncTest, KillLeavesTheRunUnfinishedAndTheNextRunConverges) {
+  start(withFaults({"endpoint=put,delay-ms=150,count=-1"}));
+  for (int i = 0; i < 30; ++i) write("f" + std::to_string(100 + i) + ".txt", "note " + std::to_string(i) + "\n");
+  auto o = interruptedSync(*this, {"sync", "demo", docs(), "--ledger", ledger()}, SIGKILL, env());
+  EXPECT_EQ(o.exit_code, -1);
+  auto history = tool({"history"});
+  EXPECT_NE(history.out.find("unfinished"), std::string::npos) << history.out;
+
+  auto next = tool({"sync", "demo", docs()});
+  ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
+  // Documents that arrived before the kill are adopted, not sent again.
+  auto sent_again = static_cast<int>(std::count(next.out.begin(), next.out.end(), '\n'));
+  EXPECT_LE(sent_again, 30 + 3);
+  auto status = tool({"status", "demo"});
+  EXPECT_NE(status.out.find("demo holds 30 documents; from this machine 30 sent, 0 skipped, 0 failed."),
+            std::string::npos)
+      << status.out;
+  auto last = tool({"sync", "demo", docs()});
+  EXPECT_NE(last.out.find("30 unchanged"), std::string::npos) << last.out;
+}
+
+}  // namespace
+}  // namespace e2e
