@@ -205,3 +205,83 @@ TEST_F(SyncTest, KillLeavesTheRunUnfinishedAndTheNextRunConverges) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+TEST_F(SyncTest, VectorsOfTheWrongLengthFailTheDocument) {
+  start(withFaults({"endpoint=embeddings,body=wrong-dims,count=1"}));
+  write("a.txt", "text\n");
+  auto o = tool({"sync", "demo", docs()});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.out.find("  failed   a.txt: local-hash gave 63 dimensions and the collection takes 64\n"),
+            std::string::npos)
+      << o.out;
+}
+
+TEST_F(SyncTest, MaxSizeSkipsLargerFiles) {
+  start();
+  write("big.txt", std::string(2 << 20, 'a') + "\n");
+  write("small.txt", "small\n");
+  auto o = tool({"sync", "demo", docs(), "--max-size", "1"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.out.find("  skipped  big.txt: unsupported: "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("  sent     small.txt"), std::string::npos) << o.out;
+  auto again = tool({"sync", "demo", docs(), "--max-size", "1"});
+  EXPECT_NE(again.out.find("(as before; --retry reads it again)"), std::string::npos) << again.out;
+  auto retry = tool({"sync", "demo", docs(), "--max-size", "0", "--retry"});
+  EXPECT_NE(retry.out.find("  sent     big.txt"), std::string::npos) << retry.out;
+}
+
+TEST_F(SyncTest, ReadOnlyKeyMayOnlyDryRun) {
+  start();
+  write("a.txt", "text\n");
+  auto key = gateway_->Command({"create-key", "--owner", "reader", "--grant", gateway_->collection_id() + "=r"});
+  ASSERT_EQ(key.exit_code, 0) << key.err;
+  std::string reader_key = key.out.substr(0, key.out.find('\n'));
+  auto env_r = env();
+  env_r["TOLVO_API_KEY"] = reader_key;
+  auto o = RunProgram(Tool(), {"sync", "demo", docs(), "--ledger", ledger()}, {env_r, ""});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err, "error: this key may read collection demo but not add to it\n");
+  EXPECT_NE(o.out.find("\ndemo: 0 files; sent 0"), std::string::npos) << o.out;
+  auto dry = RunProgram(Tool(), {"sync", "demo", docs(), "--dry-run", "--ledger", ledger()}, {env_r, ""});
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_NE(dry.out.find("  send     a.txt"), std::string::npos) << dry.out;
+  auto cols = RunProgram(Tool(), {"collections"}, {env_r, ""});
+  EXPECT_NE(cols.out.find("demo  read    "), std::string::npos) << cols.out;
+}
+
+TEST_F(SyncTest, TwoSyncsOnOneLedgerAtOnceBothComplete) {
+  start();
+  for (int i = 0; i < 40; ++i) write("f" + std::to_string(i) + ".txt", "note " + std::to_string(i) + "\n");
+  Background a(Tool(), {"sync", "demo", docs(), "--ledger", ledger()}, {env(), ""});
+  Background b(Tool(), {"sync", "demo", docs(), "--ledger", ledger()}, {env(), ""});
+  auto oa = a.Wait();
+  auto ob = b.Wait();
+  EXPECT_EQ(oa.exit_code, 0) << oa.out << oa.err;
+  EXPECT_EQ(ob.exit_code, 0) << ob.out << ob.err;
+  auto status = tool({"status", "demo"});
+  EXPECT_NE(status.out.find("demo holds 40 documents; from this machine 40 sent, 0 skipped, 0 failed."),
+            std::string::npos)
+      << status.out;
+}
+
+TEST_F(SyncTest, ConnectionsClosedMidRunLeaveTheLedgerTrue) {
+  start(withFaults({"endpoint=put,close=true,count=2"}));
+  for (int i = 0; i < 5; ++i) write("f" + std::to_string(i) + ".txt", "note " + std::to_string(i) + "\n");
+  auto o = tool({"sync", "demo", docs(), "--workers", "1"});
+  EXPECT_EQ(o.exit_code, 1);
+  ASSERT_TRUE(o.err.starts_with("error: ")) << o.err;
+  int failed = std::atoi(o.err.c_str() + 7);
+  EXPECT_GE(failed, 1);
+  EXPECT_EQ(o.err, "error: " + std::to_string(failed) + " document(s) failed; run again to retry them\n");
+  // The next run sends exactly what failed and nothing that arrived.
+  auto next = tool({"sync", "demo", docs()});
+  EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+  EXPECT_NE(next.out.find("sent " + std::to_string(failed) + " "), std::string::npos) << next.out;
+  EXPECT_NE(next.out.find(std::to_string(5 - failed) + " unchanged"), std::string::npos) << next.out;
+}
+
+}  // namespace
+}  // namespace e2e
