@@ -132,7 +132,7 @@ std::vector<Chunk> Split(std::string_view text, const Options& opts) {
     if (b.h.level > 0) {
       builder.heading(b);
     } else {
-      fitInto(b.text, countChars(b.text), max, builder);
+      fitInto(b.text, max, builder);
     }
   }
   return builder.finish();

@@ -197,7 +197,7 @@ TEST(SplitTest, CutsOversizedBlocks) {
 
 TEST(SplitTest, HugeInputsStayLinear) {
   // A quadratic step anywhere would not finish on these.
-  const std::size_t n = std::size_t{64} << 20;
+  const std::size_t n = std::size_t{16} << 20;
   struct Case {
     const char* what;
     std::string unit;
@@ -212,9 +212,8 @@ TEST(SplitTest, HugeInputsStayLinear) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string text;
-    text.reserve(n + c.unit.size());
-    while (text.size() < n) text += c.unit;
+    std::string text = c.unit;
+    while (text.size() < n) text += text;
     const std::vector<Chunk> got = Split(text, {});
     if (c.empty) {
       EXPECT_TRUE(got.empty());

@@ -10,46 +10,73 @@ namespace {
 
 enum class Cut { Lines, Sentences, Words };
 
-std::size_t afterByte(std::string_view s, char c) {
-  const void* p = std::memchr(s.data(), c, s.size());
-  return p == nullptr ? s.size() : static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) + 1;
+std::size_t findByte(std::string_view s, std::size_t from, char c) {
+  const void* p = std::memchr(s.data() + from, c, s.size() - from);
+  return p == nullptr ? s.size() : static_cast<std::size_t>(static_cast<const char*>(p) - s.data());
 }
 
-// Bytes up to and including the white-space character after the first
-// ".", "!", "?" or "…" that has one, or the whole text. Only ASCII bytes and
-// 0xE2 can start a terminator, and neither is ever a continuation byte, so
-// scanning bytes finds the same boundaries as walking characters.
-std::size_t afterSentence(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t next;
-    if (p[i] == '.' || p[i] == '!' || p[i] == '?') {
-      next = i + 1;
-    } else if (p[i] == 0xE2 && i + 2 < n && p[i + 1] == 0x80 && p[i + 2] == 0xA6) {
-      next = i + 3;
-    } else {
-      continue;
+// Finds where each part of a text ends, part after part. A part keeps what
+// ends it: its line break, its space, or its sentence end and the one
+// white-space character after it.
+class Parts {
+ public:
+  Parts(Cut cut, std::string_view s) : cut_(cut), s_(s) {}
+
+  // The end of the part that starts at `from` (< size).
+  std::size_t end(std::size_t from) {
+    switch (cut_) {
+      case Cut::Lines:
+        return std::min(findByte(s_, from, '\n') + 1, s_.size());
+      case Cut::Words:
+        return std::min(findByte(s_, from, ' ') + 1, s_.size());
+      case Cut::Sentences:
+        return sentenceEnd(from);
     }
-    if (next >= n) break;
-    char32_t cp;
-    const int w = decodeAt(s, next, cp);
-    if (isSpace(cp)) return next + static_cast<std::size_t>(w);
+    return s_.size();
   }
-  return n;
-}
 
-std::size_t firstPart(Cut cut, std::string_view s) {
-  switch (cut) {
-    case Cut::Lines:
-      return afterByte(s, '\n');
-    case Cut::Sentences:
-      return afterSentence(s);
-    case Cut::Words:
-      return afterByte(s, ' ');
+ private:
+  // Only ASCII bytes and 0xE2 can start a terminator, and neither is ever a
+  // continuation byte, so looking for bytes finds the same boundaries as
+  // walking characters. Each kind of byte is searched for with memchr and
+  // its next position kept, so the text is read once per kind overall.
+  std::size_t sentenceEnd(std::size_t from) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
+    const std::size_t n = s_.size();
+    for (std::size_t i = nextCandidate(from); i < n; i = nextCandidate(i + 1)) {
+      std::size_t after = i + 1;
+      if (p[i] == 0xE2) {
+        if (n - i < 3 || p[i + 1] != 0x80 || p[i + 2] != 0xA6) continue;
+        after = i + 3;
+      }
+      if (after >= n) break;
+      char32_t cp;
+      const int w = decodeAt(s_, after, cp);
+      if (isSpace(cp)) return after + static_cast<std::size_t>(w);
+    }
+    return n;
   }
-  return s.size();
-}
+
+  std::size_t nextCandidate(std::size_t from) {
+    static constexpr char kStarts[] = {'.', '!', '?', '\xE2'};
+    std::size_t best = s_.size();
+    for (std::size_t k = 0; k < std::size(kStarts); ++k) {
+      if (!found_[k] || next_[k] < from) {
+        next_[k] = findByte(s_, from, kStarts[k]);
+        found_[k] = true;
+      }
+      best = std::min(best, next_[k]);
+    }
+    return best;
+  }
+
+  Cut cut_;
+  std::string_view s_;
+  std::size_t next_[4] = {};
+  bool found_[4] = {};
+};
+
+bool splitsInTwo(Cut cut, std::string_view s) { return Parts(cut, s).end(0) < s.size(); }
 
 // The last resort: pieces of exactly `max` characters, the last one holding
 // the rest, untrimmed. Each piece is re-encoded on its own so that a huge
@@ -77,11 +104,11 @@ void addTrimmed(std::string_view s, std::size_t chars, PieceSink& sink, bool kee
 
 std::vector<std::string> collect(Cut cut, std::string_view s) {
   std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const std::size_t len = firstPart(cut, s.substr(pos));
-    out.emplace_back(s.substr(pos, len));
-    pos += len;
+  Parts parts(cut, s);
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t end = parts.end(pos);
+    out.emplace_back(s.substr(pos, end - pos));
+    pos = end;
   }
   return out;
 }
@@ -91,26 +118,21 @@ struct Collector final : PieceSink {
   void add(std::string_view piece, std::size_t) override { out.emplace_back(piece); }
 };
 
-}  // namespace
-
-void fitInto(std::string_view block, std::size_t chars, std::size_t max, PieceSink& sink) {
-  if (chars <= max) {
-    sink.add(block, chars);
-    return;
-  }
+// Cuts a block known to hold more than `max` characters.
+void split(std::string_view block, std::size_t max, PieceSink& sink) {
   // Splitters are tried lazily: most oversized blocks have line breaks, and
   // the others only pay for the scans they need.
   std::string clean_buf;
   std::string_view src = block;
   Cut cut;
-  if (firstPart(Cut::Lines, block) < block.size()) {
+  if (splitsInTwo(Cut::Lines, block)) {
     cut = Cut::Lines;
-  } else if (firstPart(Cut::Sentences, block) < block.size()) {
+  } else if (splitsInTwo(Cut::Sentences, block)) {
     // Bad bytes are neither terminators nor white space, so the boundaries
     // found on the raw block hold for its re-encoded form.
     cut = Cut::Sentences;
     src = sanitize(block, clean_buf);
-  } else if (firstPart(Cut::Words, block) < block.size()) {
+  } else if (splitsInTwo(Cut::Words, block)) {
     cut = Cut::Words;
   } else {
     cutByChars(block, max, sink);
@@ -121,11 +143,13 @@ void fitInto(std::string_view block, std::size_t chars, std::size_t max, PieceSi
   std::size_t acc_begin = 0;
   std::size_t acc_end = 0;
   std::size_t acc_chars = 0;
+  Parts parts(cut, src);
   std::size_t pos = 0;
   while (pos < src.size()) {
-    const std::size_t len = firstPart(cut, src.substr(pos));
+    const std::size_t len = parts.end(pos) - pos;
     const std::string_view part = src.substr(pos, len);
-    const std::size_t n = countChars(part);
+    // Sentences come from re-encoded text, which is valid.
+    const std::size_t n = cut == Cut::Sentences ? countValidChars(part) : countChars(part);
     if (acc_end > acc_begin && acc_chars + n > max) {
       addTrimmed(src.substr(acc_begin, acc_end - acc_begin), acc_chars, sink, true);
       acc_begin = acc_end = pos;
@@ -134,7 +158,11 @@ void fitInto(std::string_view block, std::size_t chars, std::size_t max, PieceSi
     if (n > max) {
       std::size_t removed = 0;
       const std::string_view t = trimSpace(part, &removed);
-      fitInto(t, n - removed, max, sink);
+      if (n - removed <= max) {
+        sink.add(t, n - removed);
+      } else {
+        split(t, max, sink);
+      }
       acc_begin = acc_end = pos + len;
     } else {
       if (acc_end == acc_begin) acc_begin = pos;
@@ -146,9 +174,22 @@ void fitInto(std::string_view block, std::size_t chars, std::size_t max, PieceSi
   if (acc_end > acc_begin) addTrimmed(src.substr(acc_begin, acc_end - acc_begin), acc_chars, sink, false);
 }
 
+}  // namespace
+
+void fitInto(std::string_view block, std::size_t max, PieceSink& sink) {
+  // An oversized block is counted part by part as it is cut, so stop
+  // counting as soon as it is known not to fit.
+  const std::size_t chars = countCharsUpTo(block, max + 1);
+  if (chars <= max) {
+    sink.add(block, chars);
+  } else {
+    split(block, max, sink);
+  }
+}
+
 std::vector<std::string> fit(std::string_view block, int max) {
   Collector c;
-  fitInto(block, countChars(block), static_cast<std::size_t>(std::max(max, 1)), c);
+  fitInto(block, static_cast<std::size_t>(std::max(max, 1)), c);
   return std::move(c.out);
 }
 

@@ -21,11 +21,12 @@ class PieceSink {
   ~PieceSink() = default;
 };
 
-// Feeds the pieces of `block`, which holds `chars` characters, to `sink` in
-// order. The sentence split and the cut by characters re-encode bad bytes as
-// U+FFFD; lines and words keep the bytes as they are. Time is linear in the
-// block, and extra memory at most three times its size. REQUIRES: max >= 1.
-void fitInto(std::string_view block, std::size_t chars, std::size_t max, PieceSink& sink);
+// Feeds the pieces of `block` to `sink` in order. The sentence split and
+// the cut by characters re-encode bad bytes as U+FFFD; lines and words keep
+// the bytes as they are. Every character is counted once, and time and
+// extra memory are linear in the block (memory at most three times its
+// size). REQUIRES: max >= 1.
+void fitInto(std::string_view block, std::size_t max, PieceSink& sink);
 
 // The same as owned strings; a maximum below 1 counts as 1.
 std::vector<std::string> fit(std::string_view block, int max);

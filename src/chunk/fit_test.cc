@@ -85,8 +85,8 @@ TEST(FitTest, LongRunsAreCutInLinearTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string block;
-    while (block.size() < n) block += c.unit;
+    std::string block = c.unit;
+    while (block.size() < n) block += block;
     const Parts got = fit(block, 1800);
     ASSERT_GT(got.size(), n / c.unit.size() / 1800);
     for (const std::string& p : got) ASSERT_LE(p.size(), 1800 * 3);

@@ -1,5 +1,6 @@
 #include "chunk/utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -7,11 +8,65 @@ namespace chunk {
 namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 
-bool asciiWord(const char* p) {
+std::uint64_t load8(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
-  return (w & kHighBits) == 0;
+  return w;
+}
+
+// Index within the word of the first byte whose mask bit (0x80) is set.
+std::size_t firstMarked(std::uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+  }
+}
+
+// Counts the characters of s, stopping once the count reaches `limit`, and
+// tells whether a bad byte was met. ASCII goes sixteen bytes at a time, and
+// a word with a non-ASCII byte still skips the ASCII bytes before it.
+std::size_t count(std::string_view s, std::size_t limit, bool& bad) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < n && chars < limit) {
+    if (n - i >= 16 && ((load8(p + i) | load8(p + i + 8)) & kHighBits) == 0) {
+      i += 16;
+      chars += 16;
+      continue;
+    }
+    if (n - i >= 8) {
+      const std::uint64_t high = load8(p + i) & kHighBits;
+      if (high == 0) {
+        i += 8;
+        chars += 8;
+        continue;
+      }
+      const std::size_t run = firstMarked(high);
+      i += run;
+      chars += run;
+    } else if (static_cast<unsigned char>(p[i]) < 0x80) {
+      ++i;
+      ++chars;
+      continue;
+    }
+    // Two-byte letters are most of the non-ASCII in Latin-script prose.
+    const auto b0 = static_cast<unsigned char>(p[i]);
+    if (b0 >= 0xC2 && b0 < 0xE0 && n - i >= 2 && (static_cast<unsigned char>(p[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
+      ++chars;
+      continue;
+    }
+    char32_t cp;
+    i += static_cast<std::size_t>(decodeAt(s, i, cp));
+    ++chars;
+    if (cp == kInvalid) bad = true;
+  }
+  return chars;
 }
 
 // Width of a non-ASCII white-space character that ends at s[end], or 0. A
@@ -33,34 +88,38 @@ std::size_t spaceBefore(std::string_view s, std::size_t begin, std::size_t end) 
 
 }  // namespace
 
-std::size_t countChars(std::string_view s) {
-  std::size_t n = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s.size() - i >= 8 && asciiWord(s.data() + i)) {
-      i += 8;
-      n += 8;
-      continue;
-    }
-    char32_t cp;
-    i += static_cast<std::size_t>(decodeAt(s, i, cp));
-    ++n;
-  }
+std::size_t countChars(std::string_view s, bool* valid) {
+  bool bad = false;
+  const std::size_t n = count(s, SIZE_MAX, bad);
+  if (valid != nullptr) *valid = !bad;
   return n;
 }
 
+std::size_t countCharsUpTo(std::string_view s, std::size_t limit) {
+  bool bad = false;
+  return count(s, limit, bad);
+}
+
 bool validUTF8(std::string_view s) {
+  bool bad = false;
+  count(s, SIZE_MAX, bad);
+  return !bad;
+}
+
+std::size_t countValidChars(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t continuation = 0;
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (s.size() - i >= 8 && asciiWord(s.data() + i)) {
-      i += 8;
-      continue;
-    }
-    char32_t cp;
-    i += static_cast<std::size_t>(decodeAt(s, i, cp));
-    if (cp == kInvalid) return false;
+  for (; n - i >= 8; i += 8) {
+    const std::uint64_t w = load8(p + i);
+    // 10xxxxxx: the high bit set and the next one clear.
+    // Summing the per-byte flags with a multiply avoids a popcount call on
+    // targets without the instruction.
+    continuation += static_cast<std::size_t>((((w & ~(w << 1) & kHighBits) >> 7) * kOnes) >> 56);
   }
-  return true;
+  for (; i < n; ++i) continuation += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+  return n - continuation;
 }
 
 std::string_view sanitize(std::string_view s, std::string& out) {

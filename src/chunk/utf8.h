@@ -23,8 +23,16 @@ inline int decodeAt(std::string_view s, std::size_t i, char32_t& cp);
 // Unicode White_Space, which includes the ASCII controls \t \n \v \f \r.
 inline bool isSpace(char32_t cp);
 
-std::size_t countChars(std::string_view s);
+// The number of characters; `valid`, when given, tells whether s held no
+// bad byte.
+std::size_t countChars(std::string_view s, bool* valid = nullptr);
+// The count when it is below `limit`; otherwise some number of at least
+// `limit`, found without reading the rest of s.
+std::size_t countCharsUpTo(std::string_view s, std::size_t limit);
 bool validUTF8(std::string_view s);
+// countChars for text known to be valid UTF-8: every byte that is not a
+// continuation byte starts a character.
+std::size_t countValidChars(std::string_view s);
 
 // `s` with every bad byte replaced by U+FFFD, which keeps the character count.
 // Returns `s` itself when it is valid; otherwise the new text replaces the
