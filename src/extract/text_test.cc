@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -172,9 +171,15 @@ TEST(TextTest, Clean) {
   }
 }
 
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+}
+
 // Clean as its rules read, one whole-text pass per rule.
-std::string referenceClean(const std::string& in) {
-  std::string s = std::regex_replace(in, std::regex("\r\n"), "\n");
+std::string referenceClean(std::string s) {
+  replaceAll(s, "\r\n", "\n");
   std::replace(s.begin(), s.end(), '\r', '\n');
   std::string mapped;
   for (std::size_t i = 0; i < s.size();) {
@@ -192,9 +197,20 @@ std::string referenceClean(const std::string& in) {
     }
     i += len;
   }
-  mapped = std::regex_replace(mapped, std::regex("(?:[ \t]|\xC2\xA0)+\n"), "\n");
-  mapped = std::regex_replace(mapped, std::regex("\n{3,}"), "\n\n");
-  return std::string(base::TrimSpace(mapped)) + "\n";
+  // Blanks (space, tab, no-break space) before a line end.
+  std::string trimmed;
+  std::size_t line_start = 0;
+  for (std::size_t nl = mapped.find('\n'); nl != std::string::npos; nl = mapped.find('\n', line_start)) {
+    std::string line = mapped.substr(line_start, nl - line_start);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.ends_with("\xC2\xA0"))) {
+      line.resize(line.size() - (line.back() == '\xA0' ? 2 : 1));
+    }
+    trimmed += line + "\n";
+    line_start = nl + 1;
+  }
+  trimmed += mapped.substr(line_start);
+  while (trimmed.find("\n\n\n") != std::string::npos) replaceAll(trimmed, "\n\n\n", "\n\n");
+  return std::string(base::TrimSpace(trimmed)) + "\n";
 }
 
 TEST(TextTest, CleanAgreesWithItsRulesOnRandomText) {
