@@ -2,6 +2,7 @@
 
 #include "base/handles.h"
 #include "extract/extract.h"
+#include "kbsync/sync.h"
 #include "kbsync/walk_dir.h"
 
 #include <utf8proc.h>
@@ -234,6 +235,10 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
   out.files = w.take();
   std::sort(out.files.begin(), out.files.end(), [](const file& a, const file& b) { return a.name < b.name; });
   return out;
+}
+
+base::Result<Walked> walk(const WarnFunc& warn, const Options& options) {
+  return walk(warn, options.Roots, options.Include, options.Exclude, options.Hidden);
 }
 
 bool under(std::string_view path, const std::vector<std::string>& roots) {
