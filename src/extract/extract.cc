@@ -36,6 +36,8 @@ base::Error tooLarge(std::int64_t size, std::int64_t limit) {
   return unsupported(fmt::format("{} MiB is over the {} MiB limit", size / kMiB, limit / kMiB));
 }
 
+// Unicode lower case, not just ASCII: the extension is quoted in refusals,
+// where "ÇOK" and "çok" should read the same.
 std::string lowerCase(std::string_view s) {
   std::string out;
   out.reserve(s.size());
