@@ -10,12 +10,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,13 +24,16 @@
 namespace {
 
 std::vector<std::string> g_docs;
+std::vector<std::string> g_paths;
 std::size_t g_bytes = 0;
 
 std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string s(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(s.data(), static_cast<std::streamsize>(s.size()));
+  s.resize(static_cast<std::size_t>(in.gcount()));
+  return s;
 }
 
 bool loadList(const std::string& root, const std::string& list) {
@@ -45,7 +48,8 @@ bool loadList(const std::string& root, const std::string& list) {
         std::cerr << "cannot read " << names.substr(pos, end - pos) << "\n";
         return false;
       }
-      g_docs.push_back(readAll(root + "/" + names.substr(pos, end - pos)));
+      g_paths.push_back(root + "/" + names.substr(pos, end - pos));
+      g_docs.push_back(readAll(g_paths.back()));
     }
     pos = end + 1;
   }
@@ -108,6 +112,20 @@ void generateCorpus(std::size_t bytes) {
   }
 }
 
+// Reads every file and splits it, the work the npm peer's loop times.
+void BM_ReadSplitCorpus(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const std::string& path : g_paths) {
+      const std::string text = readAll(path);
+      bytes += text.size();
+      auto out = chunk::Split(text, {});
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 void BM_SplitCorpus(benchmark::State& state) {
   std::size_t chunks = 0;
   for (auto _ : state) {
@@ -158,7 +176,14 @@ int main(int argc, char** argv) {
     std::cerr << "usage: chunk_bench [benchmark flags] [ROOT LIST]\n";
     return 2;
   }
-  benchmark::RegisterBenchmark("BM_SplitCorpus", BM_SplitCorpus)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+  // Wall time, as the peer measures it.
+  benchmark::RegisterBenchmark("BM_SplitCorpus", BM_SplitCorpus)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+  if (!g_paths.empty()) {
+    benchmark::RegisterBenchmark("BM_ReadSplitCorpus", BM_ReadSplitCorpus)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0)
+        ->UseRealTime();
+  }
   const char* huge = std::getenv("TKB_CHUNK_HUGE");
   if (huge != nullptr && std::string(huge) == "1") {
     benchmark::RegisterBenchmark("BM_SplitOneLine", BM_SplitOneLine)

@@ -20,7 +20,10 @@ constexpr std::string_view kTrailSeparator = " \u203A ";
 // in the chunk being built, and only new text ever makes a chunk.
 class Builder final : public PieceSink {
  public:
-  Builder(std::size_t max, std::size_t overlap) : max_(max), overlap_(overlap) {}
+  // A body's bytes are about its characters in most text; room for a full
+  // chunk with a carried piece spares most bodies from growing.
+  Builder(std::size_t max, std::size_t overlap)
+      : max_(max), overlap_(overlap), body_bytes_(std::min<std::size_t>(max + overlap + 2, 1 << 16)) {}
 
   void add(std::string_view piece, std::size_t chars) override {
     if (pieces_ == 0 || size_ == carried_) snapshot();
@@ -28,7 +31,7 @@ class Builder final : public PieceSink {
       if (size_ > carried_) {
         emit();
         if (overlap_ > 0 && last_chars_ <= overlap_) {
-          body_.erase(0, last_start_);
+          body_.assign(std::string_view(out_.back().Body).substr(last_start_));
           pieces_ = 1;
           last_start_ = 0;
           size_ = carried_ = last_chars_;
@@ -80,8 +83,18 @@ class Builder final : public PieceSink {
   }
 
   // Every path that emits takes a new snapshot before the next piece, so the
-  // headings can be handed over rather than copied.
-  void emit() { out_.push_back(Chunk{std::move(headings_), std::string(body_)}); }
+  // headings can be handed over rather than copied. A full body is handed
+  // over too; one that uses little of its buffer is copied to fit, so that
+  // short chunks do not each hold a buffer sized for a full one.
+  void emit() {
+    if (body_.capacity() <= 2 * body_.size() + 64) {
+      out_.push_back(Chunk{std::move(headings_), std::move(body_)});
+      body_ = std::string();
+      body_.reserve(body_bytes_);
+    } else {
+      out_.push_back(Chunk{std::move(headings_), std::string(body_)});
+    }
+  }
 
   void reset() {
     body_.clear();
@@ -91,6 +104,7 @@ class Builder final : public PieceSink {
 
   const std::size_t max_;
   const std::size_t overlap_;
+  const std::size_t body_bytes_;
   std::vector<head> trail_;
   std::vector<std::string> headings_;
   std::string body_;

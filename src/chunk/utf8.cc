@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace chunk {
 namespace {
 
@@ -16,6 +20,7 @@ std::uint64_t load8(const char* p) {
   return w;
 }
 
+#if !defined(__SSE2__)
 // Index within the word of the first byte whose mask bit (0x80) is set.
 std::size_t firstMarked(std::uint64_t mask) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -24,36 +29,49 @@ std::size_t firstMarked(std::uint64_t mask) {
     return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
   }
 }
+#endif
+
+// Index of the first non-ASCII byte of s at or after i, or s.size().
+std::size_t skipAscii(std::string_view s, std::size_t i) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  auto mask16 = [p](std::size_t at) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at))));
+  };
+  for (; n - i >= 16; i += 16) {
+    if (const unsigned m = mask16(i); m != 0) return i + static_cast<std::size_t>(std::countr_zero(m));
+  }
+  if (i < n && n >= 16) {
+    // The tail: one load that ends at the text's end, its earlier bytes
+    // masked off.
+    const unsigned m = mask16(n - 16) >> (16 - (n - i));
+    return m == 0 ? n : i + static_cast<std::size_t>(std::countr_zero(m));
+  }
+#else
+  for (; n - i >= 8; i += 8) {
+    if (const std::uint64_t high = load8(p + i) & kHighBits; high != 0) return i + firstMarked(high);
+  }
+#endif
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
 
 // Counts the characters of s, stopping once the count reaches `limit`, and
-// tells whether a bad byte was met. ASCII goes sixteen bytes at a time, and
-// a word with a non-ASCII byte still skips the ASCII bytes before it.
+// tells whether a bad byte was met. ASCII runs go sixteen bytes at a step.
 std::size_t count(std::string_view s, std::size_t limit, bool& bad) {
   const char* p = s.data();
   const std::size_t n = s.size();
   std::size_t chars = 0;
   std::size_t i = 0;
-  while (i < n && chars < limit) {
-    if (n - i >= 16 && ((load8(p + i) | load8(p + i + 8)) & kHighBits) == 0) {
-      i += 16;
-      chars += 16;
-      continue;
-    }
-    if (n - i >= 8) {
-      const std::uint64_t high = load8(p + i) & kHighBits;
-      if (high == 0) {
-        i += 8;
-        chars += 8;
-        continue;
-      }
-      const std::size_t run = firstMarked(high);
-      i += run;
-      chars += run;
-    } else if (static_cast<unsigned char>(p[i]) < 0x80) {
-      ++i;
-      ++chars;
-      continue;
-    }
+  while (chars < limit) {
+    // Each ASCII byte is one character: looking further than the limit
+    // would only read bytes the caller does not need.
+    const std::size_t end = limit - chars < n - i ? i + (limit - chars) : n;
+    const std::size_t next = skipAscii(s.substr(0, end), i);
+    chars += next - i;
+    i = next;
+    if (i >= n) break;
     // Two-byte letters are most of the non-ASCII in Latin-script prose.
     const auto b0 = static_cast<unsigned char>(p[i]);
     if (b0 >= 0xC2 && b0 < 0xE0 && n - i >= 2 && (static_cast<unsigned char>(p[i + 1]) & 0xC0) == 0x80) {
