@@ -324,7 +324,8 @@ base::Result<HttpResponse> HttpClient::Send(const base::Context& ctx, std::strin
   } else {
     if (method != "DELETE" || !body.empty()) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+      // Never null: curl would then read the body from standard input.
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
     }
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_text.c_str());
   }

@@ -138,15 +138,18 @@ TEST(HttpTest, SendsMethodHeadersAndBodyAsGiven) {
     const char* method;
     std::string body;
     const char* want_length;  // the Content-Length line, or "" for none
+    bool null_body = false;   // an empty view whose data() is null
   } cases[] = {
       {"PUT", R"({"a":1})", "Content-Length: 7"},
       {"POST", "", "Content-Length: 0"},
+      {"PUT", "", "Content-Length: 0", true},
       {"DELETE", "", ""},
       {"GET", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    auto r = client->Send(base::Context::Background(), c.method, server.URL() + "/p?q=1", {{"X-One", "v 1"}}, c.body);
+    std::string_view body = c.null_body ? std::string_view() : std::string_view(c.body);
+    auto r = client->Send(base::Context::Background(), c.method, server.URL() + "/p?q=1", {{"X-One", "v 1"}}, body);
     ASSERT_TRUE(r) << r.error().message;
     std::string req = server.Requests().back();
     EXPECT_TRUE(req.starts_with(std::string(c.method) + " /p?q=1 HTTP/1.1\r\n")) << req;
