@@ -13,6 +13,7 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "kbsync/http_ca.h"
+#include "kbsync/http_handles.h"
 
 namespace kbsync {
 namespace {
@@ -274,16 +275,16 @@ base::Result<HttpResponse> HttpClient::Send(const base::Context& ctx, std::strin
 
   // Parse the URL first, so that a malformed one fails with its own words
   // rather than as a transport error.
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  CurlUrl parsed(curl_url());
   if (!parsed) return base::Fail(base::MakeError(what + ": out of memory"));
   if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
     return base::Fail(base::Errorf("{}: invalid URL: {}", what, curl_url_strerror(uc)));
   }
   {
-    char* scheme = nullptr;
-    curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
-    base::MallocPtr<char> owned(scheme);
-    std::string_view s = scheme ? scheme : "";
+    char* scheme_text = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_text, 0);
+    CurlString scheme(scheme_text);
+    std::string_view s = scheme ? scheme.get() : "";
     if (s != "http" && s != "https") {
       return base::Fail(base::Errorf("{}: unsupported protocol scheme {}", what, base::Quote(s)));
     }
