@@ -4,19 +4,17 @@
 // (its digest alternates), so each one parses, validates and rewrites 100
 // chunk rows in one transaction.
 
-#include <httplib.h>
-
-#include <benchmark/benchmark.h>
-
-#include <memory>
-#include <string>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "gateway/embedder.h"
 #include "gateway/server.h"
 #include "gateway/store.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
 
 namespace {
 

@@ -6,11 +6,11 @@
 // collections). A collection is visible to a request when it lies in that
 // project and the key has a grant on it or its owner owns it.
 
-#include <string>
-#include <vector>
-
 #include "base/error.h"
 #include "gateway/store.h"
+
+#include <string>
+#include <vector>
 
 namespace gateway {
 

@@ -1,17 +1,18 @@
 #include "gateway/api.h"
 
-#include <charconv>
-#include <ctime>
-#include <iterator>
-#include <optional>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "base/text.h"
 #include "gateway/access.h"
 #include "gateway/embedder.h"
 #include "gateway/search.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+
+#include <charconv>
+#include <ctime>
+#include <iterator>
+#include <optional>
 
 namespace gateway {
 namespace {
@@ -377,7 +378,9 @@ bool adminAllowed(const ApiEnv& env, const httplib::Request& req, httplib::Respo
     send(res, errorReply(404, "no admin endpoints: start the server with --admin-token"));
     return false;
   }
-  if (req.get_header_value("Authorization") != "Bearer " + env.admin_token) {
+  const std::string want = "Bearer " + env.admin_token;
+  const std::string got = req.get_header_value("Authorization");
+  if (got.size() != want.size() || CRYPTO_memcmp(got.data(), want.data(), want.size()) != 0) {
     send(res, errorReply(401, "not the admin token"));
     return false;
   }

@@ -3,13 +3,13 @@
 // The routes of the API, shared by server.cc (which owns the httplib server)
 // and api.cc (which answers). Only these two files include httplib.
 
+#include "gateway/faults.h"
+#include "gateway/store.h"
+
 #include <httplib.h>
 
 #include <functional>
 #include <string>
-
-#include "gateway/faults.h"
-#include "gateway/store.h"
 
 namespace gateway {
 

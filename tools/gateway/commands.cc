@@ -1,18 +1,18 @@
 #include "gateway/commands.h"
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <memory>
-#include <mutex>
-
-#include <fmt/format.h>
-
 #include "base/tabwriter.h"
 #include "gateway/options.h"
 #include "gateway/search.h"
 #include "gateway/server.h"
 #include "gateway/store.h"
+
+#include <fmt/format.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <memory>
+#include <mutex>
 
 namespace gateway {
 namespace {

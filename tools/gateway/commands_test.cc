@@ -1,13 +1,13 @@
 #include "gateway/commands.h"
 
+#include "gateway/embedder.h"
+#include "gateway/store.h"
+#include "testing/temp_dir.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "gateway/embedder.h"
-#include "gateway/store.h"
-#include "testing/temp_dir.h"
 
 namespace gateway {
 namespace {

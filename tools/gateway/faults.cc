@@ -1,14 +1,14 @@
 #include "gateway/faults.h"
 
+#include "base/text.h"
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <ctime>
-
-#include <nlohmann/json.hpp>
-
-#include "base/text.h"
 
 namespace gateway {
 namespace {

@@ -6,13 +6,13 @@
 // delay the answer, close the connection without answering, or give a body
 // of the wrong shape. All members of FaultPlan may be called from any thread.
 
+#include "base/error.h"
+
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/error.h"
 
 namespace gateway {
 

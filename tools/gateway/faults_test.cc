@@ -1,12 +1,12 @@
 #include "gateway/faults.h"
 
+#include "gateway/test_server.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <regex>
-
-#include "gateway/test_server.h"
 
 namespace gateway::test {
 namespace {

@@ -1,8 +1,8 @@
+#include "gateway/commands.h"
+
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include "gateway/commands.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -3,12 +3,12 @@
 // A small option reader for the gateway's commands: "--name VALUE",
 // "--name=VALUE", flags without value, repeatable options and positionals.
 
+#include "base/error.h"
+
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "base/error.h"
 
 namespace gateway {
 

@@ -1,8 +1,8 @@
 #include "gateway/search.h"
 
-#include <algorithm>
-
 #include "gateway/embedder.h"
+
+#include <algorithm>
 
 namespace gateway {
 

@@ -3,12 +3,12 @@
 // Retrieval over a collection: the query is embedded like the chunks were
 // and the stored chunks are ranked by cosine similarity.
 
+#include "base/error.h"
+#include "gateway/store.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/error.h"
-#include "gateway/store.h"
 
 namespace gateway {
 

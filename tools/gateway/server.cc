@@ -1,18 +1,18 @@
 #include "gateway/server.h"
 
+#include "gateway/api.h"
+
+#include <fmt/format.h>
 #include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <charconv>
 #include <condition_variable>
 #include <thread>
-
-#include <fmt/format.h>
-
-#include "gateway/api.h"
 
 namespace gateway {
 

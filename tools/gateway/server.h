@@ -4,15 +4,15 @@
 // Store, with fault injection for tests. Start binds and begins serving on
 // its own threads; the Server object stops and joins them when destroyed.
 
+#include "base/error.h"
+#include "gateway/faults.h"
+#include "gateway/store.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "base/error.h"
-#include "gateway/faults.h"
-#include "gateway/store.h"
 
 namespace gateway {
 

@@ -1,13 +1,13 @@
 #include "gateway/server.h"
 
+#include "gateway/test_server.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 #include <thread>
-
-#include "gateway/test_server.h"
 
 namespace gateway::test {
 namespace {

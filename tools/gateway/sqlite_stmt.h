@@ -4,15 +4,15 @@
 // Only store.cc includes this header, so sqlite3.h stays out of every other
 // file of the gateway.
 
+#include "base/error.h"
+#include "base/handles.h"
+
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "base/error.h"
-#include "base/handles.h"
 
 namespace gateway {
 

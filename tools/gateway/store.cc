@@ -1,14 +1,13 @@
 #include "gateway/store.h"
 
+#include "gateway/sqlite_stmt.h"
+
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <chrono>
 #include <cstring>
-
-#include <fmt/format.h>
-
-#include "gateway/sqlite_stmt.h"
 
 namespace gateway {
 namespace {

@@ -8,15 +8,15 @@
 // other processes at the same time (the command line adding a key while the
 // server runs): it is opened in WAL mode with a busy time-out.
 
+#include "base/error.h"
+#include "base/handles.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "base/error.h"
-#include "base/handles.h"
 
 namespace gateway {
 

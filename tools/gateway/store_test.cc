@@ -1,10 +1,10 @@
 #include "gateway/store.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "gateway/embedder.h"
 #include "testing/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace gateway {
 namespace {

@@ -3,18 +3,16 @@
 // A gateway started in-process on a free port over an in-memory store, with
 // a small fixed set of collections and keys, for the gateway's own tests.
 
-#include <httplib.h>
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-
-#include <nlohmann/json.hpp>
-
 #include "gateway/embedder.h"
 #include "gateway/server.h"
 #include "gateway/store.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
 
 namespace gateway::test {
 

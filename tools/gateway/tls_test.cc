@@ -1,10 +1,10 @@
+#include "gateway/test_server.h"
+#include "testing/temp_dir.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "gateway/test_server.h"
-#include "testing/temp_dir.h"
 
 namespace gateway::test {
 namespace {
@@ -36,6 +36,13 @@ TEST(TlsTest, ServesTheApiOverHttpsToClientsTrustingItsCertificate) {
   ASSERT_TRUE(r) << httplib::to_string(r.error());
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(Body(r)["data"][0]["name"], "notes");
+
+  // A dropped connection works through TLS too.
+  (*server)->Faults().Add(*ParseFault("endpoint=collections,close=true"));
+  EXPECT_FALSE(trusting.Get("/v1/kb/collections", Auth("k-ann")));
+  auto after = trusting.Get("/v1/kb/collections", Auth("k-ann"));
+  ASSERT_TRUE(after) << httplib::to_string(after.error());
+  EXPECT_EQ(after->status, 200);
 
   // Without the certificate among its roots a verifying client refuses.
   httplib::SSLClient wary("127.0.0.1", (*server)->Port());
