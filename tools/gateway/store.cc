@@ -216,15 +216,16 @@ base::Result<std::optional<Collection>> Store::findCollectionLocked(const std::s
                                                                     const std::string& project) {
   // The id wins over a name, so that a collection named like another's id
   // cannot hide it.
-  auto s = Stmt::Prepare(db_.get(), fmt::format("SELECT {} FROM collections WHERE id = ?1 UNION ALL "
-                                                "SELECT {} FROM collections WHERE project = ?2 AND name = ?1",
-                                                kCollectionCols, kCollectionCols));
-  if (!s) return base::Fail(s.error());
-  s->Bind(1, id_or_name).Bind(2, project);
-  auto row = s->Step();
-  if (!row) return base::Fail(row.error());
-  if (!*row) return std::optional<Collection>();
-  return std::optional<Collection>(readCollection(*s));
+  for (const char* where : {"id = ?1", "project = ?2 AND name = ?1"}) {
+    auto s = Stmt::Prepare(db_.get(), fmt::format("SELECT {} FROM collections WHERE {}", kCollectionCols, where));
+    if (!s) return base::Fail(s.error());
+    s->Bind(1, id_or_name);
+    if (std::string_view(where).find("?2") != std::string_view::npos) s->Bind(2, project);
+    auto row = s->Step();
+    if (!row) return base::Fail(row.error());
+    if (*row) return std::optional<Collection>(readCollection(*s));
+  }
+  return std::optional<Collection>();
 }
 
 base::Result<std::optional<int>> Store::ModelDims(const std::string& model) {
