@@ -271,10 +271,13 @@ TEST_F(ApiTest, RetriesStopAtTheFirstErrorAfterTheDeadline) {
     EXPECT_EQ(message, "503 Service Unavailable");
     ++waits;
   };
+  auto start = base::Clock::now();
   auto r = c.Collections(bg_);
+  auto took = base::Clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status, 503);
   EXPECT_EQ(r.error().message, "503: 503 Service Unavailable");
+  EXPECT_GE(took, 1s);  // the wait that began ran its full length
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(waits, 1);
 }
