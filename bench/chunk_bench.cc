@@ -8,13 +8,15 @@
 // run over a 1 GiB text without line breaks (needs about 3 GiB of memory).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -27,12 +29,21 @@ std::vector<std::string> g_docs;
 std::vector<std::string> g_paths;
 std::size_t g_bytes = 0;
 
+// One open, one fstat and a read loop, as lean as the peer's readFileSync.
 std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::string s(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-  in.seekg(0);
-  in.read(s.data(), static_cast<std::streamsize>(s.size()));
-  s.resize(static_cast<std::size_t>(in.gcount()));
+  std::string s;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return s;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) s.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < s.size()) {
+    const ssize_t n = ::read(fd, s.data() + got, s.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  s.resize(got);
   return s;
 }
 
@@ -43,12 +54,11 @@ bool loadList(const std::string& root, const std::string& list) {
     std::size_t end = names.find('\0', pos);
     if (end == std::string::npos) end = names.size();
     if (end > pos) {
-      std::ifstream probe(root + "/" + names.substr(pos, end - pos), std::ios::binary);
-      if (!probe) {
-        std::cerr << "cannot read " << names.substr(pos, end - pos) << "\n";
+      g_paths.push_back(root + "/" + names.substr(pos, end - pos));
+      if (::access(g_paths.back().c_str(), R_OK) != 0) {
+        std::cerr << "cannot read " << g_paths.back() << "\n";
         return false;
       }
-      g_paths.push_back(root + "/" + names.substr(pos, end - pos));
       g_docs.push_back(readAll(g_paths.back()));
     }
     pos = end + 1;

@@ -34,9 +34,9 @@ bool BlockScanner::next(Block& out) {
     }
     const std::string_view line = text_.substr(start, end - start);
     const std::string_view t = trimSpace(line);
-    // One flag for both fence kinds, so a tilde line closes a backtick fence.
-    // The readers only write backtick fences; the simple rule keeps a stray
-    // marker of the other kind from swallowing the rest of a document.
+    // One flag for both kinds: a line of either kind closes a fence the other
+    // opened. The readers only write backtick fences, so this differs from
+    // stricter Markdown only on documents that were Markdown to begin with.
     if (t.starts_with("```") || t.starts_with("~~~")) fence_ = !fence_;
     if (!fence_) {
       if (t.empty()) {
