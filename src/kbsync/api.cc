@@ -1,13 +1,13 @@
 #include "kbsync/api.h"
 
+#include "base/text.h"
+#include "kbsync/api_json.h"
+#include "kbsync/api_url.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
 #include <span>
-
-#include "base/text.h"
-#include "kbsync/api_json.h"
-#include "kbsync/api_url.h"
 
 namespace kbsync {
 namespace {
@@ -41,7 +41,8 @@ template <class T>
 base::Result<T> decodeAnswer(const HttpResponse& r, base::Result<T> (*decode)(std::string_view)) {
   auto v = decode(r.body);
   if (!v && r.truncated) {
-    return base::Fail(base::Wrap(std::move(v.error()), fmt::format("the answer was cut off at {} bytes", kMaxAnswerBytes)));
+    return base::Fail(
+        base::Wrap(std::move(v.error()), fmt::format("the answer was cut off at {} bytes", kMaxAnswerBytes)));
   }
   return v;
 }
@@ -56,8 +57,8 @@ std::string errorMessage(std::string_view body, std::string_view status_text) {
   return std::string(status_text);
 }
 
-base::Result<HttpResponse> Client::Do(const base::Context& ctx, std::string_view method, const std::string& path,
-                                      const std::string* body) const {
+base::Result<HttpResponse> Client::Do(const base::Context& ctx, std::string_view method,
+                                      const std::string& path, const std::string* body) const {
   if (!HTTP) return base::Fail(base::MakeError("the gateway client has no HTTP transport"));
   const auto deadline = base::Clock::now() + (Wait > std::chrono::nanoseconds::zero() ? Wait : kDefaultWait);
   const std::string url = joinURL(Base, path);
@@ -100,8 +101,8 @@ base::Result<Manifest> Client::GetManifest(const base::Context& ctx, const std::
   return decodeAnswer(*answer, decodeManifest);
 }
 
-base::Result<bool> Client::Put(const base::Context& ctx, const std::string& collection, const std::string& name,
-                               const std::string& digest, std::int64_t bytes,
+base::Result<bool> Client::Put(const base::Context& ctx, const std::string& collection,
+                               const std::string& name, const std::string& digest, std::int64_t bytes,
                                const std::vector<ChunkOut>& chunks) const {
   auto body = encodeDoc(name, digest, bytes, chunks);
   if (!body) return base::Fail(std::move(body.error()));
@@ -110,21 +111,24 @@ base::Result<bool> Client::Put(const base::Context& ctx, const std::string& coll
   return decodeAnswer(*answer, decodeChanged);
 }
 
-base::Status Client::Delete(const base::Context& ctx, const std::string& collection, const std::string& name) const {
-  auto answer = Do(ctx, "DELETE",
-                   "/v1/kb/collections/" + escapePathSegment(collection) + "/documents?name=" +
-                       escapeQueryComponent(name),
-                   nullptr);
+base::Status Client::Delete(const base::Context& ctx, const std::string& collection,
+                            const std::string& name) const {
+  auto answer = Do(
+      ctx, "DELETE",
+      "/v1/kb/collections/" + escapePathSegment(collection) + "/documents?name=" + escapeQueryComponent(name),
+      nullptr);
   if (!answer) {
     const base::Error& e = answer.error();
-    if (e.code == base::Code::API && e.status == 404 && base::HasPrefix(e.api_message, "no document")) return {};
+    if (e.code == base::Code::API && e.status == 404 && base::HasPrefix(e.api_message, "no document"))
+      return {};
     return base::Fail(e);
   }
   return {};
 }
 
-base::Result<std::vector<std::vector<float>>> Client::Embed(const base::Context& ctx, const std::string& model,
-                                                           const std::vector<std::string>& texts) const {
+base::Result<std::vector<std::vector<float>>> Client::Embed(const base::Context& ctx,
+                                                            const std::string& model,
+                                                            const std::vector<std::string>& texts) const {
   std::vector<std::vector<float>> vectors;
   vectors.reserve(texts.size());
   for (std::size_t start = 0; start < texts.size(); start += kEmbedBatch) {

@@ -18,6 +18,10 @@
 // changes no state of its own. `Waiting` may then be called from several
 // threads at once.
 
+#include "base/context.h"
+#include "base/error.h"
+#include "kbsync/http.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,10 +29,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/context.h"
-#include "base/error.h"
-#include "kbsync/http.h"
 
 namespace kbsync {
 
@@ -85,14 +85,15 @@ struct Client {
   // Puts one document into the collection with the ID `collection`; true
   // when the gateway changed something.
   base::Result<bool> Put(const base::Context& ctx, const std::string& collection, const std::string& name,
-                         const std::string& digest, std::int64_t bytes, const std::vector<ChunkOut>& chunks) const;
+                         const std::string& digest, std::int64_t bytes,
+                         const std::vector<ChunkOut>& chunks) const;
   // Deletes one document; a document the gateway no longer has (404 with a
   // message beginning "no document") counts as deleted.
   base::Status Delete(const base::Context& ctx, const std::string& collection, const std::string& name) const;
   // One vector per text, in the order of `texts`, asked for in batches of
   // kEmbedBatch. A position the gateway left out keeps an empty vector.
   base::Result<std::vector<std::vector<float>>> Embed(const base::Context& ctx, const std::string& model,
-                                                     const std::vector<std::string>& texts) const;
+                                                      const std::vector<std::string>& texts) const;
 
  private:
   // Sends one request (with `body` when not null, encoded already, reused for

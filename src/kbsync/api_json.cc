@@ -70,14 +70,21 @@ bool keyIs(std::string_view key, std::string_view want) {
 
 std::string_view kindOf(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "a list";
-    case Json::value_t::string: return "text";
-    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "a list";
+    case Json::value_t::string:
+      return "text";
+    case Json::value_t::boolean:
+      return "a boolean";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a number with a fraction";
-    default: return "null";
+    case Json::value_t::number_unsigned:
+      return "an integer";
+    case Json::value_t::number_float:
+      return "a number with a fraction";
+    default:
+      return "null";
   }
 }
 
@@ -152,7 +159,8 @@ base::Status readFloats(const Json& v, std::vector<float>& out, const Where& at)
     if (!x.is_number()) return base::Fail(wrongKind(at.Item(i), "a number", x));
     double d = x.get<double>();
     if (std::abs(d) > std::numeric_limits<float>::max()) {
-      return base::Fail(base::Errorf("decoding the answer: {}: {} does not fit a 32-bit float", at.Item(i).Text(), d));
+      return base::Fail(
+          base::Errorf("decoding the answer: {}: {} does not fit a 32-bit float", at.Item(i).Text(), d));
     }
     out.push_back(static_cast<float>(d));
   }
@@ -262,11 +270,21 @@ void appendJSONString(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";

@@ -12,14 +12,14 @@
 // A value of the wrong kind fails with its place in the answer
 // ("documents[2].chunks: expected an integer, found text").
 
+#include "base/error.h"
+#include "kbsync/api.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/error.h"
-#include "kbsync/api.h"
 
 namespace kbsync {
 
@@ -37,7 +37,7 @@ struct EmbeddingItem {
 
 base::Result<std::vector<Collection>> decodeCollections(std::string_view body);  // {"data": [...]}
 base::Result<Manifest> decodeManifest(std::string_view body);
-base::Result<bool> decodeChanged(std::string_view body);  // {"changed": bool}
+base::Result<bool> decodeChanged(std::string_view body);                           // {"changed": bool}
 base::Result<std::vector<EmbeddingItem>> decodeEmbeddings(std::string_view body);  // {"data": [...]}
 // The non-empty text at error.message, or "" when the body holds none.
 std::string decodeErrorMessage(std::string_view body);

@@ -1,10 +1,10 @@
 #include "kbsync/api_json.h"
 
+#include "kbsync/api_url.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "kbsync/api_url.h"
 
 namespace kbsync {
 namespace {
@@ -26,7 +26,10 @@ TEST(ApiJsonTest, StringsAreEscapedAndBadBytesReplacedOneByOne) {
       {"escapes", "q\"b\\n\nr\rt\t", R"("q\"b\\n\nr\rt\t")"},
       {"other controls", std::string("\x01\x1f\x00", 3), R"("\u0001\u001f\u0000")"},
       {"valid multi-byte kept", "Şubat € 😀", "\"Şubat € 😀\""},
-      {"truncated three-byte before ASCII", "a\xE2\x82" "b", "\"a" + r + r + "b\""},
+      {"truncated three-byte before ASCII",
+       "a\xE2\x82"
+       "b",
+       "\"a" + r + r + "b\""},
       {"overlong NUL", "\xC0\x80", "\"" + r + r + "\""},
       {"surrogate", "\xED\xA0\x80", "\"" + r + r + r + "\""},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\"" + r + r + r + r + "\""},
@@ -59,7 +62,8 @@ TEST(ApiJsonTest, DocumentEncoding) {
     std::vector<ChunkOut> one = {{"t", {1.0f, bad}}};
     auto r = encodeDoc("n", "d", 1, one);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("encoding the request: unsupported value: ")) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("encoding the request: unsupported value: "))
+        << r.error().message;
   }
 }
 
@@ -67,7 +71,8 @@ TEST(ApiJsonTest, EmbedRequestEncoding) {
   std::vector<std::string> texts = {"one", "t\xFFwo"};
   auto body = encodeEmbedRequest("m-1", texts);
   ASSERT_TRUE(body);
-  EXPECT_EQ(*body, "{\"model\":\"m-1\",\"input\":[\"one\",\"t\xEF\xBF\xBDwo\"],\"encoding_format\":\"float\"}");
+  EXPECT_EQ(*body,
+            "{\"model\":\"m-1\",\"input\":[\"one\",\"t\xEF\xBF\xBDwo\"],\"encoding_format\":\"float\"}");
 }
 
 TEST(ApiJsonTest, ManifestKeysMatchWithoutCaseAndUnknownKeysAreIgnored) {
@@ -108,7 +113,8 @@ TEST(ApiJsonTest, AnswersOfTheWrongShapeFailWithTheirPlace) {
        "decoding the answer: documents[2].chunks: expected an integer, found text"},
       {R"({"collection": {"dims": 1.5}})",
        "decoding the answer: collection.dims: expected an integer, found a number with a fraction"},
-      {R"({"collection": {"dims": 3000000000}})", "decoding the answer: collection.dims: 3000000000 is out of range"},
+      {R"({"collection": {"dims": 3000000000}})",
+       "decoding the answer: collection.dims: 3000000000 is out of range"},
       {R"({"collection": {"writable": "yes"}})",
        "decoding the answer: collection.writable: expected a boolean, found text"},
       {R"({"collection": []})", "decoding the answer: collection: expected an object, found a list"},

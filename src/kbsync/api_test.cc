@@ -1,13 +1,13 @@
 #include "kbsync/api.h"
 
+#include "kbsync/http_test_server.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
-
-#include "kbsync/http_test_server.h"
 
 namespace kbsync {
 namespace {
@@ -62,7 +62,8 @@ class ApiTest : public ::testing::Test {
     return seen_;
   }
 
-  static void Reply(httplib::Response& res, int status, const std::string& body, const std::string& retry_after = "") {
+  static void Reply(httplib::Response& res, int status, const std::string& body,
+                    const std::string& retry_after = "") {
     res.status = status;
     if (!retry_after.empty()) res.set_header("Retry-After", retry_after);
     res.set_content(body, "application/json");
@@ -129,10 +130,11 @@ TEST_F(ApiTest, CollectionAndNameArePercentEncoded) {
   ASSERT_TRUE(c.Delete(bg_, "c 1", "dir x/ä?&=+.txt"));
   auto requests = raw.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_TRUE(requests[0].starts_with("GET /v1/kb/collections/my%20docs%2F2024%3Fx%3By%2Cz/manifest HTTP/1.1\r\n"))
-      << requests[0];
   EXPECT_TRUE(
-      requests[1].starts_with("DELETE /v1/kb/collections/c%201/documents?name=dir+x%2F%C3%A4%3F%26%3D%2B.txt HTTP/1.1\r\n"))
+      requests[0].starts_with("GET /v1/kb/collections/my%20docs%2F2024%3Fx%3By%2Cz/manifest HTTP/1.1\r\n"))
+      << requests[0];
+  EXPECT_TRUE(requests[1].starts_with(
+      "DELETE /v1/kb/collections/c%201/documents?name=dir+x%2F%C3%A4%3F%26%3D%2B.txt HTTP/1.1\r\n"))
       << requests[1];
 }
 
@@ -143,7 +145,8 @@ TEST(ErrorMessageTest, Choice) {
     std::string body;
     const char* want;
   } cases[] = {
-      {"message inside error", R"({"error":{"message":"collection is read-only","code":7}})", "collection is read-only"},
+      {"message inside error", R"({"error":{"message":"collection is read-only","code":7}})",
+       "collection is read-only"},
       {"keys in any case", R"({"Error":{"MESSAGE":"busy"}})", "busy"},
       {"empty message gives the body", R"({"error":{"message":""}})", R"({"error":{"message":""}})"},
       {"error as text gives the body", R"({"error":"nope"})", R"({"error":"nope"})"},
@@ -169,14 +172,10 @@ TEST_F(ApiTest, RetryRule) {
     bool retried;
     std::chrono::nanoseconds wait;
   } cases[] = {
-      {503, "1", true, 1s},
-      {429, "0", true, 1s},
-      {500, "-3", true, 1s},
-      {502, "Wed, 21 Oct 2015 07:28:00 GMT", true, 1s},
-      {503, "", false, {}},
-      {404, "1", false, {}},
-      {400, "1", false, {}},
-      {409, "1", false, {}},
+      {503, "1", true, 1s},  {429, "0", true, 1s},
+      {500, "-3", true, 1s}, {502, "Wed, 21 Oct 2015 07:28:00 GMT", true, 1s},
+      {503, "", false, {}},  {404, "1", false, {}},
+      {400, "1", false, {}}, {409, "1", false, {}},
   };
   std::atomic<int> calls{0};
   std::atomic<int> status{0};
@@ -196,7 +195,9 @@ TEST_F(ApiTest, RetryRule) {
     retry_after = c.retry_after;
     std::vector<std::pair<std::string, std::chrono::nanoseconds>> told;
     Client client = NewClient();
-    client.Waiting = [&](const std::string& message, std::chrono::nanoseconds wait) { told.emplace_back(message, wait); };
+    client.Waiting = [&](const std::string& message, std::chrono::nanoseconds wait) {
+      told.emplace_back(message, wait);
+    };
     auto start = base::Clock::now();
     auto r = client.Collections(bg_);
     auto took = base::Clock::now() - start;
@@ -434,11 +435,15 @@ TEST_F(ApiTest, EmbedAnswersThatDoNotFitTheBatch) {
       {R"({"data":[{"index":0,"embedding":[1]}]})", "the gateway embedded 1 of 2 texts", {}},
       {R"({"data":[{"index":0},{"index":1},{"index":2}]})", "the gateway embedded 3 of 2 texts", {}},
       {R"({"data":[{"index":0,"embedding":[1]},{"index":-1,"embedding":[2]}]})",
-       "an embedding came back with index -1", {}},
+       "an embedding came back with index -1",
+       {}},
       {R"({"data":[{"index":2,"embedding":[1]},{"index":0,"embedding":[2]}]})",
-       "an embedding came back with index 2", {}},
+       "an embedding came back with index 2",
+       {}},
       {R"({"data":[{"index":0,"embedding":[1]},{"index":0,"embedding":[2]}]})", nullptr, {{2}, {}}},
-      {R"({"data":[{"index":1,"embedding":[1,2]},{"index":0,"embedding":[3,4]}]})", nullptr, {{3, 4}, {1, 2}}},
+      {R"({"data":[{"index":1,"embedding":[1,2]},{"index":0,"embedding":[3,4]}]})",
+       nullptr,
+       {{3, 4}, {1, 2}}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.answer);
@@ -472,17 +477,19 @@ TEST_F(ApiTest, OversizedAnswerIsCutOffAndFailsToDecode) {
   constexpr std::size_t kServed = std::size_t{2} << 30;  // 2 GiB announced
   std::atomic<std::size_t> provided{0};
   Serve([&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(kServed, "application/json", [&](size_t, size_t length, httplib::DataSink& sink) {
-      static const std::string block(1 << 20, 'x');
-      std::size_t n = std::min(length, block.size());
-      provided += n;
-      return sink.write(block.data(), n);
-    });
+    res.set_content_provider(kServed, "application/json",
+                             [&](size_t, size_t length, httplib::DataSink& sink) {
+                               static const std::string block(1 << 20, 'x');
+                               std::size_t n = std::min(length, block.size());
+                               provided += n;
+                               return sink.write(block.data(), n);
+                             });
   });
   Client c = NewClient();
   auto r = c.Collections(bg_);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("the answer was cut off at 268435456 bytes: decoding the answer: "))
+  EXPECT_TRUE(
+      r.error().message.starts_with("the answer was cut off at 268435456 bytes: decoding the answer: "))
       << r.error().message;
   // The rest was never sent: the server stopped soon after the client did
   // (socket buffers hold a few MiB at the most).

@@ -1,5 +1,10 @@
 #include "kbsync/http.h"
 
+#include "base/handles.h"
+#include "base/text.h"
+#include "kbsync/http_ca.h"
+#include "kbsync/http_handles.h"
+
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -9,11 +14,6 @@
 #include <array>
 #include <charconv>
 #include <mutex>
-
-#include "base/handles.h"
-#include "base/text.h"
-#include "kbsync/http_ca.h"
-#include "kbsync/http_handles.h"
 
 namespace kbsync {
 namespace {
@@ -38,32 +38,58 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 std::string_view standardReason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Request Entity Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Request Entity Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -87,7 +113,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
     r->headers.emplace_back(std::string(base::TrimSpace(line.substr(0, colon))),
-                                     std::string(base::TrimSpace(line.substr(colon + 1))));
+                            std::string(base::TrimSpace(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -267,7 +293,8 @@ base::Result<HttpResponse> HttpClient::Send(const base::Context& ctx, std::strin
     if (hasLineBreak(value)) {
       return base::Fail(base::Errorf("{}: invalid value for the header {}", what, name));
     }
-    if (!appendHeader(header_list, name + ": " + value)) return base::Fail(base::MakeError(what + ": out of memory"));
+    if (!appendHeader(header_list, name + ": " + value))
+      return base::Fail(base::MakeError(what + ": out of memory"));
   }
   // curl would otherwise wait up to a second for "100 Continue" before
   // sending a large body.

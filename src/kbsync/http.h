@@ -9,15 +9,15 @@
 // back as it is. Proxy settings come from the environment (http_proxy,
 // HTTPS_PROXY, ALL_PROXY, NO_PROXY). Only http and https addresses are used.
 
+#include "base/context.h"
+#include "base/error.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "base/context.h"
-#include "base/error.h"
 
 namespace kbsync {
 
@@ -28,8 +28,8 @@ struct HttpResponse {
   int status = 0;
   std::string reason;  // the reason phrase; the standard one when the server sent none
   std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
-  std::string body;        // at most kMaxAnswerBytes
-  bool truncated = false;  // the body went on past kMaxAnswerBytes
+  std::string body;                                          // at most kMaxAnswerBytes
+  bool truncated = false;                                    // the body went on past kMaxAnswerBytes
 
   // The first value of the header `name` (any case), or "" when absent.
   std::string Header(std::string_view name) const;

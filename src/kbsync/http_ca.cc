@@ -1,15 +1,14 @@
 #include "kbsync/http_ca.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kbsync {
 namespace {

@@ -2,11 +2,11 @@
 
 // Extra trusted certificates for the HTTP transport (used by http.cc only).
 
-#include <string>
-#include <vector>
-
 #include "base/error.h"
 #include "base/handles.h"
+
+#include <string>
+#include <vector>
 
 namespace kbsync {
 

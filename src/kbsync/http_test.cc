@@ -1,5 +1,8 @@
 #include "kbsync/http.h"
 
+#include "kbsync/http_test_server.h"
+#include "testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,9 +11,6 @@
 #include <iostream>
 #include <set>
 #include <thread>
-
-#include "kbsync/http_test_server.h"
-#include "testing/temp_dir.h"
 
 namespace kbsync {
 namespace {
@@ -71,8 +71,10 @@ TEST(HttpTest, RequestsThatCannotBeBuiltFailClearly) {
 TEST(HttpTest, HeaderWithLineBreakIsRefusedWithoutQuotingTheValue) {
   auto client = newClient();
   ASSERT_TRUE(client);
-  for (const std::string& value : std::vector<std::string>{"key\r\nX-Injected: 1", std::string("key\0x", 5), "key\n"}) {
-    auto r = client->Send(base::Context::Background(), "GET", "http://127.0.0.1:1/", {{"Authorization", value}}, "");
+  for (const std::string& value :
+       std::vector<std::string>{"key\r\nX-Injected: 1", std::string("key\0x", 5), "key\n"}) {
+    auto r = client->Send(base::Context::Background(), "GET", "http://127.0.0.1:1/",
+                          {{"Authorization", value}}, "");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.find("key"), std::string::npos) << r.error().message;
     EXPECT_NE(r.error().message.find("Authorization"), std::string::npos) << r.error().message;
@@ -86,7 +88,8 @@ TEST(HttpTest, TransportErrorsNameTheRequestButNoPassword) {
   auto r = get(*client, "http://user:hunter2@127.0.0.1:1/v1/kb/collections");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, base::Code::Other);
-  EXPECT_NE(r.error().message.find("GET http://user:xxxxx@127.0.0.1:1/v1/kb/collections: "), std::string::npos)
+  EXPECT_NE(r.error().message.find("GET http://user:xxxxx@127.0.0.1:1/v1/kb/collections: "),
+            std::string::npos)
       << r.error().message;
   EXPECT_EQ(r.error().message.find("hunter2"), std::string::npos);
 }
@@ -105,13 +108,14 @@ TEST(HttpTest, RawAnswers) {
       {"body shorter than announced", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 0, "", ""},
       {"not HTTP at all", "garbage\r\n\r\n", false, 0, "", ""},
       {"no reason phrase", "HTTP/1.1 503\r\nContent-Length: 0\r\n\r\n", true, 503, "Service Unavailable", ""},
-      {"own reason phrase, padded header", "HTTP/1.1 503 Busy Now\r\nretry-after:  2 \r\nContent-Length: 0\r\n\r\n",
-       true, 503, "Busy Now", "2"},
-      {"redirect is not followed", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n",
-       true, 302, "Found", ""},
+      {"own reason phrase, padded header",
+       "HTTP/1.1 503 Busy Now\r\nretry-after:  2 \r\nContent-Length: 0\r\n\r\n", true, 503, "Busy Now", "2"},
+      {"redirect is not followed",
+       "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n", true, 302, "Found",
+       ""},
       {"interim answer before the real one",
-       "HTTP/1.1 100 Continue\r\nRetry-After: 9\r\n\r\nHTTP/1.1 429 Slow Down\r\nContent-Length: 2\r\n\r\nno", true,
-       429, "Slow Down", ""},
+       "HTTP/1.1 100 Continue\r\nRetry-After: 9\r\n\r\nHTTP/1.1 429 Slow Down\r\nContent-Length: 2\r\n\r\nno",
+       true, 429, "Slow Down", ""},
   };
   auto client = newClient();
   ASSERT_TRUE(client);
@@ -149,7 +153,8 @@ TEST(HttpTest, SendsMethodHeadersAndBodyAsGiven) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     std::string_view body = c.null_body ? std::string_view() : std::string_view(c.body);
-    auto r = client->Send(base::Context::Background(), c.method, server.URL() + "/p?q=1", {{"X-One", "v 1"}}, body);
+    auto r = client->Send(base::Context::Background(), c.method, server.URL() + "/p?q=1", {{"X-One", "v 1"}},
+                          body);
     ASSERT_TRUE(r) << r.error().message;
     std::string req = server.Requests().back();
     EXPECT_TRUE(req.starts_with(std::string(c.method) + " /p?q=1 HTTP/1.1\r\n")) << req;
@@ -282,9 +287,10 @@ class TlsTest : public ::testing::Test {
   void SetUp() override {
     cert_ = dir_.path() / "cert.pem";
     key_ = dir_.path() / "key.pem";
-    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                      key_.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
+    std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key_.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "the openssl program could not make a certificate";
   }
 
@@ -294,7 +300,8 @@ class TlsTest : public ::testing::Test {
 
 TEST_F(TlsTest, ExtraCertificateIsTrusted) {
   LocalServer server(std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str()));
-  server->Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+  server->Get("/hello",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
   server.Start("https");
 
   auto trusting = newClient(cert_.string());
@@ -316,7 +323,8 @@ TEST_F(TlsTest, CertificateFileErrors) {
   ASSERT_FALSE(key_only);
   EXPECT_EQ(key_only.error().message, "no certificate in " + key_.string());
 
-  auto text = dir_.Write("notes.txt", "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n");
+  auto text =
+      dir_.Write("notes.txt", "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n");
   auto broken = NewHTTP(text.string());
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message, "no certificate in " + text.string());
@@ -328,7 +336,8 @@ TEST_F(TlsTest, CertificateFileErrors) {
   EXPECT_EQ(missing.error().message, "open " + missing_path + ": No such file or directory");
 
   // Certificates among other blocks and text still count.
-  auto mixed = dir_.Write("mixed.pem", "comment\n" + testing_util::ReadFile(key_) + testing_util::ReadFile(cert_));
+  auto mixed =
+      dir_.Write("mixed.pem", "comment\n" + testing_util::ReadFile(key_) + testing_util::ReadFile(cert_));
   EXPECT_TRUE(NewHTTP(mixed.string()));
 }
 
