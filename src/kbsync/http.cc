@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -191,6 +192,9 @@ std::string RedactURL(std::string_view url) {
 
 struct HttpClient::Impl {
   std::vector<base::X509Ptr> extra_roots;
+  // False when the system's roots cannot be read: the extra roots then stand
+  // alone instead of failing every TLS connection.
+  bool system_roots = true;
   base::CurlShare share;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -346,6 +350,10 @@ base::Result<HttpResponse> HttpClient::Send(const base::Context& ctx, std::strin
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &impl_->extra_roots);
+    if (!impl_->system_roots) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
   }
   if (method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -409,6 +417,9 @@ base::Result<std::shared_ptr<HttpClient>> NewHTTP(const std::string& ca_path) {
     auto roots = readCertificates(ca_path);
     if (!roots) return base::Fail(std::move(roots.error()));
     impl->extra_roots = std::move(*roots);
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    auto readable = [](const char* path) { return path && ::access(path, R_OK) == 0; };
+    impl->system_roots = readable(info->cainfo) || readable(info->capath);
   }
 
   impl->share.reset(curl_share_init());
