@@ -23,8 +23,9 @@ std::chrono::nanoseconds retryWait(std::string_view value) {
   std::int64_t seconds = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
   if (ec != std::errc() || end != value.data() + value.size() || seconds <= 0) return std::chrono::seconds(1);
-  // A wait of centuries is as good as forever, and must not overflow.
-  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+  // Decades are as good as forever; a larger value would overflow the clock
+  // when the wait's end is computed, and end the wait at once.
+  constexpr std::int64_t kMaxSeconds = 1'000'000'000;
   return std::chrono::seconds(std::min(seconds, kMaxSeconds));
 }
 

@@ -226,7 +226,12 @@ TEST_F(ApiTest, WaitIsWholeSecondsAndCancellationEndsIt) {
   struct Case {
     const char* retry_after;
     std::chrono::nanoseconds want;
-  } cases[] = {{"2", 2s}, {" 30 ", 30s}, {"+4", 4s}, {"1.5", 1s}, {"9999999999999999999999", 1s}};
+  } cases[] = {{"2", 2s},
+               {" 30 ", 30s},
+               {"+4", 4s},
+               {"1.5", 1s},
+               {"9999999999999999999999", 1s},
+               {"9000000000000000000", std::chrono::seconds(1'000'000'000)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.retry_after);
     retry_after = c.retry_after;
