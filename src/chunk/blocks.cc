@@ -7,10 +7,10 @@
 namespace chunk {
 
 head heading(std::string_view text) {
-  if (text.find('\n') != std::string_view::npos) return {};
   std::size_t n = 0;
   while (n < text.size() && text[n] == '#') ++n;
   if (n < 1 || n > 6 || text.size() <= n || text[n] != ' ') return {};
+  if (text.find('\n') != std::string_view::npos) return {};
   std::string_view title = trimSpace(text.substr(n));
   while (!title.empty() && title.back() == '#') title.remove_suffix(1);
   return {static_cast<int>(n), trimSpace(title)};

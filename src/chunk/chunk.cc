@@ -77,22 +77,24 @@ class Builder final : public PieceSink {
   }
 
  private:
-  void snapshot() {
-    headings_.clear();
-    for (const head& h : trail_) headings_.emplace_back(h.title);
-  }
+  // Titles view the text being split, which outlives the builder, so a
+  // snapshot is a cheap copy of the trail; strings are made only for the
+  // chunks actually emitted.
+  void snapshot() { snapshot_ = trail_; }
 
-  // Every path that emits takes a new snapshot before the next piece, so the
-  // headings can be handed over rather than copied. A full body is handed
-  // over too; one that uses little of its buffer is copied to fit, so that
-  // short chunks do not each hold a buffer sized for a full one.
+  // A full body is handed over; one that uses little of its buffer is copied
+  // to fit, so that short chunks do not each hold a buffer sized for a full
+  // one.
   void emit() {
+    std::vector<std::string> headings;
+    headings.reserve(snapshot_.size());
+    for (const head& h : snapshot_) headings.emplace_back(h.title);
     if (body_.capacity() <= 2 * body_.size() + 64) {
-      out_.push_back(Chunk{std::move(headings_), std::move(body_)});
+      out_.push_back(Chunk{std::move(headings), std::move(body_)});
       body_ = std::string();
       body_.reserve(body_bytes_);
     } else {
-      out_.push_back(Chunk{std::move(headings_), std::string(body_)});
+      out_.push_back(Chunk{std::move(headings), std::string(body_)});
     }
   }
 
@@ -106,7 +108,7 @@ class Builder final : public PieceSink {
   const std::size_t overlap_;
   const std::size_t body_bytes_;
   std::vector<head> trail_;
-  std::vector<std::string> headings_;
+  std::vector<head> snapshot_;
   std::string body_;
   std::size_t pieces_ = 0;
   std::size_t last_start_ = 0;
