@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <thread>
 
 namespace kbsync {
 namespace {
@@ -387,6 +388,31 @@ TEST(HashFileTest, Digests) {
     ASSERT_TRUE(d) << d.error().message;
     EXPECT_EQ(*d, c.want);
   }
+}
+
+TEST(HashFileTest, WorkersHashAtOnce) {
+  testing_util::TempDir tmp;
+  std::vector<fs::path> paths;
+  std::vector<std::string> want;
+  for (int i = 0; i < 4; i++) {
+    // Each larger than the read buffer, so that a shared buffer would mix them.
+    std::string content((std::size_t{1} << 20) + 1000 * i, static_cast<char>('a' + i));
+    paths.push_back(tmp.Write("f" + std::to_string(i), content));
+    want.push_back(sha256Hex(content));
+  }
+  std::vector<std::string> got(paths.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < paths.size(); t++) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; round++) {
+        auto d = hashFile(base::Context::Background(), paths[t]);
+        got[t] = d ? *d : d.error().message;
+        if (got[t] != want[t]) return;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(got, want);
 }
 
 TEST(HashFileTest, Failures) {
