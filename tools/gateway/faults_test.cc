@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 
 namespace gateway::test {
 namespace {
@@ -78,13 +77,13 @@ TEST_F(FaultServerTest, AnswersWithStatusAndRetryAfterThenRecovers) {
   struct Case {
     int status;
     std::string retry_after;
-    std::string want_header;  // a regular expression
+    std::string want_header;  // its shape, as Shaped takes it
   };
   const Case cases[] = {
       {503, "2", "2"},
       {429, "0", "0"},
       {429, "-3", "-3"},
-      {503, "http-date", R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)"},
+      {503, "http-date", "Aaa, 99 Aaa 9999 99:99:99 GMT"},
       {503, "", ""},
       {502, "", ""},
   };
@@ -100,7 +99,7 @@ TEST_F(FaultServerTest, AnswersWithStatusAndRetryAfterThenRecovers) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->has_header("Retry-After"), !c.want_header.empty());
-    EXPECT_TRUE(std::regex_match(r->get_header_value("Retry-After"), std::regex(c.want_header)))
+    EXPECT_TRUE(Shaped(r->get_header_value("Retry-After"), c.want_header))
         << r->get_header_value("Retry-After");
     EXPECT_THAT(ErrorMessage(r), ::testing::Not(::testing::IsEmpty()));
     auto next = Manifest();

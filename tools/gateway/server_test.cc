@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -83,8 +82,7 @@ TEST_F(ServerTest, ManifestTakesTheIdOrTheName) {
     EXPECT_EQ(a["digest"], "sha256:aa");
     EXPECT_EQ(a["bytes"], 100);
     EXPECT_EQ(a["chunks"], 1);
-    EXPECT_TRUE(std::regex_match(a["added_at"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+    EXPECT_TRUE(Shaped(a["added_at"].get<std::string>(), "9999-99-99T99:99:99Z"))
         << a["added_at"];
     EXPECT_EQ(m["documents"][1]["chunks"], 2);
   }

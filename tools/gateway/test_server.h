@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace gateway::test {
 
@@ -56,6 +57,23 @@ inline World MakeWorld() {
   w.personal_key = add("k-dave", "dave", "", {{w.team.id, true}});
   w.project_key = add("k-erin", "erin", "p1", {{w.team.id, false}});
   return w;
+}
+
+// Whether `s` has the form `shape`, where '9' stands for any digit, 'A' for
+// an upper-case and 'a' for a lower-case ASCII letter, and every other
+// character for itself. (std::regex trips a false warning of g++ 12 in
+// sanitizer builds.)
+inline bool Shaped(std::string_view s, std::string_view shape) {
+  if (s.size() != shape.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool ok = shape[i] == '9'   ? (c >= '0' && c <= '9')
+              : shape[i] == 'A' ? (c >= 'A' && c <= 'Z')
+              : shape[i] == 'a' ? (c >= 'a' && c <= 'z')
+                                : c == shape[i];
+    if (!ok) return false;
+  }
+  return true;
 }
 
 inline httplib::Headers Auth(const std::string& key, const std::string& project = "") {
