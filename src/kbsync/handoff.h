@@ -22,43 +22,47 @@ class Handoff {
     // the callback takes the lock itself.
     auto wake = ctx.OnCancel([this] {
       std::scoped_lock l(mu_);
-      cv_.notify_all();
+      senders_.notify_all();
     });
     std::unique_lock lock(mu_);
     // Wait for a free slot, then for a receiver to take what is in it.
-    cv_.wait(lock, [&] { return !slot_ || closed_ || ctx.Done(); });
+    senders_.wait(lock, [&] { return !slot_ || closed_ || ctx.Done(); });
     if (closed_ || ctx.Done()) return false;
     slot_ = std::move(item);
     std::uint64_t ticket = ++sent_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return taken_ >= ticket || ctx.Done(); });
+    receivers_.notify_one();
+    senders_.wait(lock, [&] { return taken_ >= ticket || ctx.Done(); });
     if (taken_ >= ticket) return true;
     slot_.reset();  // nobody took it before the context ended
-    cv_.notify_all();
+    senders_.notify_all();
     return false;
   }
 
   // Waits for an item; nothing once the queue is closed and empty.
   std::optional<T> Receive() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return slot_.has_value() || closed_; });
+    receivers_.wait(lock, [&] { return slot_.has_value() || closed_; });
     if (!slot_) return std::nullopt;
     std::optional<T> item = std::move(slot_);
     slot_.reset();
     ++taken_;
-    cv_.notify_all();
+    senders_.notify_all();
     return item;
   }
 
   void Close() {
     std::scoped_lock lock(mu_);
     closed_ = true;
-    cv_.notify_all();
+    receivers_.notify_all();
+    senders_.notify_all();
   }
 
  private:
+  // Two conditions, so that handing over one item wakes one receiver, not
+  // every idle worker.
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable senders_;
+  std::condition_variable receivers_;
   std::optional<T> slot_;
   std::uint64_t sent_ = 0;
   std::uint64_t taken_ = 0;

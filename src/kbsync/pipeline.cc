@@ -25,6 +25,17 @@ bool allOf(const std::vector<Entry>& entries, auto pred) {
 
 bool anyOf(const std::vector<Entry>& entries, auto pred) { return !allOf(entries, [&](const Entry& e) { return !pred(e); }); }
 
+bool alreadyRecorded(const std::vector<Entry>& entries, const std::string& doc, const std::string& digest, int n,
+                     const file& f) {
+  for (const auto& e : entries) {
+    if (e.Name == doc) {
+      return e.File == f.abs && e.Size == f.size && e.MTime == f.mtime && e.Digest == digest &&
+             e.State == kStateSent && e.Reason.empty() && e.Chunks == n;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void syncer::record(const base::Context& ctx, const std::string& doc, const std::string& digest,
@@ -62,8 +73,24 @@ void syncer::one(const base::Context& ctx, const file& f) {
   if (ctx.Done()) return;
   const std::string& name = f.name;
 
+  static const std::vector<Entry> kNone;
+  auto by = byFile.find(f.abs);
+  const std::vector<Entry>& entries = by == byFile.end() ? kNone : by->second;
+
+  // The digest cache: a row of this collection with the same path, size and
+  // modification time answers without a statement; any other gateway or
+  // collection through the ledger.
   std::string digest;
-  if (auto known = l.Known(ctx, f.abs, f.size, f.mtime)) {
+  const Entry* cached = nullptr;
+  for (const auto& e : entries) {
+    if (e.Size == f.size && e.MTime == f.mtime) {
+      cached = &e;
+      break;
+    }
+  }
+  if (cached) {
+    digest = cached->Digest;
+  } else if (auto known = l.Known(ctx, f.abs, f.size, f.mtime)) {
     digest = *known;
   } else {
     auto hashed = hashFile(ctx, f.abs);
@@ -74,15 +101,16 @@ void syncer::one(const base::Context& ctx, const file& f) {
     digest = *hashed;
   }
 
-  static const std::vector<Entry> kNone;
-  auto by = byFile.find(f.abs);
-  const std::vector<Entry>& entries = by == byFile.end() ? kNone : by->second;
   auto listed = remote.find(name);
 
   // Already there: the gateway holds this very content under this name,
   // whoever sent it.
   if (listed != remote.end() && listed->second == digest) {
-    record(ctx, name, digest, kStateSent, "", manifestChunks(name), f);
+    // A row that already says exactly this is left as it is: rewriting
+    // thousands of identical rows made every re-run pay for the writes.
+    if (!alreadyRecorded(entries, name, digest, manifestChunks(name), f)) {
+      record(ctx, name, digest, kStateSent, "", manifestChunks(name), f);
+    }
     emit({std::string(kEventUnchanged), name, "", 0, 0});
     return;
   }

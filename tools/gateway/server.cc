@@ -119,6 +119,9 @@ base::Result<std::unique_ptr<Server>> Server::Start(Store& store, ServerOptions 
   svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   svr.set_payload_max_length(o.max_body_bytes);
   svr.set_keep_alive_max_count(1000);
+  // Answers go out as separate writes (headers, then body); with Nagle on,
+  // the body would wait for the client's delayed ACK, 40 ms per request.
+  svr.set_tcp_nodelay(true);
   RegisterRoutes(svr, *impl->env);
   if (o.log) {
     svr.set_logger([log = o.log](const httplib::Request& req, const httplib::Response& res) {
