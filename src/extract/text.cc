@@ -8,6 +8,7 @@
 #include <utf8proc.h>
 
 #include <bitset>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -232,6 +233,17 @@ std::string decodeText(std::string_view data) {
   if (hasUTF16BOM(data)) return toLFAndNFC(decodeUTF16(data.substr(2), byte(0) == 0xFE));
   if (validUTF8(data)) return toLFAndNFC(std::string(data));
   return toLFAndNFC(decodeWindows1254(data));
+}
+
+std::string decodeCharset(std::string_view data, std::string_view label) {
+  std::string name(base::TrimSpace(label));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii") return decodeText(data);
+  auto encoding = encodingForLabel(name);
+  if (!encoding) return decodeText(data);
+  auto decoded = decodeEncoding(*encoding, data);
+  if (!decoded) return decodeText(data);
+  return toLFAndNFC(std::move(*decoded));
 }
 
 std::string Clean(std::string_view text) {

@@ -24,6 +24,12 @@ bool looksLikeText(std::string_view data);
 // line ends and is in normalisation form C. Never fails.
 std::string decodeText(std::string_view data);
 
+// Bytes in a declared character set (a MIME part's charset, an XML
+// declaration's encoding): any label of the WHATWG Encoding Standard, with
+// white space around it and any letter case. No label, UTF-8, US-ASCII, an
+// unknown label or a failed decoder fall back on decodeText. Never fails.
+std::string decodeCharset(std::string_view data, std::string_view label);
+
 // The last step of every decoder: CR LF pairs become LF, then normalisation
 // form C. Bytes that are not valid UTF-8 pass through unchanged.
 std::string toLFAndNFC(std::string text);

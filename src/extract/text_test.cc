@@ -230,3 +230,30 @@ TEST(TextTest, CleanAgreesWithItsRulesOnRandomText) {
 
 }  // namespace
 }  // namespace extract
+
+namespace extract {
+namespace {
+
+TEST(DecodeCharsetTest, DeclaredLabelsWithFallbacks) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string data, label, want;
+  } cases[] = {
+      {"caf\xe9", " ISO-8859-1 ", "caf\xc3\xa9"},          // latin1 means windows-1252
+      {"\x80", "latin1", "\xe2\x82\xac"},                   // ... so 0x80 is the euro sign
+      {"\xdd\x7a\x6d\x69\x72", "iso-8859-9", "\xc4\xb0zmir"},  // windows-1254: İzmir
+      {"\x82\xa0", "Shift_JIS", "\xe3\x81\x82"},            // あ
+      {"a\r\nb", "windows-1252", "a\nb"},                   // CR LF becomes LF
+      {"e\xcc\x81", "utf-8", "\xc3\xa9"},                   // NFC
+      {"\xfe\xff\x00\x41"s, "", "A"},                        // no label: sniffed like undeclared text
+      {"\xdd", "no-such-charset", "\xc4\xb0"},              // unknown label: decodeText (Windows-1254)
+      {"plain", "us-ascii", "plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + " " + c.data);
+    EXPECT_EQ(decodeCharset(c.data, c.label), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace extract
