@@ -59,16 +59,11 @@ base::Status runLogin(const base::Context& ctx, Command& self, const GlobalFlags
   cfg.Gateway = gateway;
   if (!flags.ca.empty()) cfg.CA = flags.ca;
 
-  auto http = kbsync::NewHTTP(cfg.CA);
-  if (!http) return base::Fail(http.error());
-  kbsync::Client cl;
-  cl.Base = cfg.Gateway;
-  cl.Key = cfg.Key;
-  cl.Project = cfg.Project;
-  cl.HTTP = *http;
-  cl.Wait = 1s;
+  auto cl = clientFor(cfg);
+  if (!cl) return base::Fail(cl.error());
+  cl->Wait = 1s;
   auto [check_ctx, cancel] = base::WithTimeout(ctx, 30s);
-  auto list = cl.Collections(check_ctx);
+  auto list = cl->Collections(check_ctx);
   cancel();
   if (!list) return base::Fail(base::Wrap(list.error(), "the gateway refused"));
 

@@ -7,11 +7,6 @@
 namespace cli {
 namespace {
 
-std::string trimSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 base::Status runStatus(const base::Context& ctx, Command& self, const GlobalFlags& flags, bool all,
                        const std::string& collection) {
   auto cl = client(flags);
@@ -20,7 +15,7 @@ base::Status runStatus(const base::Context& ctx, Command& self, const GlobalFlag
   if (!manifest) return base::Fail(manifest.error());
   auto ledger = flags.openLedger(ctx);
   if (!ledger) return base::Fail(ledger.error());
-  auto entries = (*ledger)->Entries(ctx, trimSlashes(cl->Base), manifest->Collection.ID);
+  auto entries = (*ledger)->Entries(ctx, cl->Identity(), manifest->Collection.ID);
   if (!entries) {
     (void)(*ledger)->Close();
     return base::Fail(entries.error());

@@ -115,6 +115,10 @@ base::Result<kbsync::Client> client(const GlobalFlags& flags) {
   if (c.Gateway.empty() || c.Key.empty()) {
     return Fail(MakeError("no gateway or key: run `tolvo-kb login`, or set TOLVO_URL and TOLVO_API_KEY"));
   }
+  return clientFor(c);
+}
+
+base::Result<kbsync::Client> clientFor(const Config& c) {
   auto http = kbsync::NewHTTP(c.CA);
   if (!http) return Fail(http.error());
   kbsync::Client cl;

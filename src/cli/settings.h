@@ -63,6 +63,9 @@ base::Result<Config> parseConfig(std::string_view json);
 // config.json's contents: two-space indentation, project and ca only when set.
 std::string serializeConfig(const Config& c);
 
+// A gateway client for exactly these settings, its HTTP client built from CA.
+base::Result<kbsync::Client> clientFor(const Config& c);
+
 // The gateway client for the resolved settings.
 base::Result<kbsync::Client> client(const GlobalFlags& flags);
 

@@ -90,6 +90,8 @@ base::Result<HttpResponse> Client::Do(const base::Context& ctx, std::string_view
   }
 }
 
+std::string Client::Identity() const { return joinURL(Base, ""); }
+
 base::Result<std::vector<Collection>> Client::Collections(const base::Context& ctx) const {
   auto answer = Do(ctx, "GET", "/v1/kb/collections", nullptr);
   if (!answer) return base::Fail(std::move(answer.error()));

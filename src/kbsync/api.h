@@ -77,6 +77,9 @@ struct Client {
   std::chrono::nanoseconds Wait{0};  // how long retries may begin; <= 0 means 15 minutes
   WaitingFunc Waiting;               // told (message, wait) before each wait; may be empty
 
+  // The gateway's identity in the ledger: Base without its trailing slashes.
+  std::string Identity() const;
+
   // The collections the key may read.
   base::Result<std::vector<Collection>> Collections(const base::Context& ctx) const;
   // The collection `collection` (an ID or a name, as the gateway accepts)

@@ -13,11 +13,6 @@ namespace {
 
 constexpr int kDefaultWorkers = 4;
 
-std::string trimSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 void count(Report& r, const Event& e) {
   if (e.Kind == kEventSent || e.Kind == kEventWouldSend) {
     ++r.Sent;
@@ -82,7 +77,7 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
     return done(base::Fail(base::Errorf("this key may read collection {} but not add to it", manifest->Collection.Name)));
   }
 
-  syncer s{client, ledger, options, trimSlashes(client.Base), manifest->Collection, {}, {}, {}, funnel};
+  syncer s{client, ledger, options, client.Identity(), manifest->Collection, {}, {}, {}, funnel};
   for (const auto& d : manifest->Documents) {
     s.remote[d.Name] = d.Digest;  // a name listed twice: the later listing wins
     s.chunks[d.Name] = d.Chunks;
