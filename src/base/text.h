@@ -27,4 +27,11 @@ std::string_view TrimSpace(std::string_view s);
 
 bool HasPrefix(std::string_view s, std::string_view prefix);
 
+// ASCII letters lower-cased; every other byte unchanged. For protocol words
+// (JSON keys, charset labels, command names), never for user text.
+std::string AsciiLower(std::string_view s);
+
+// Whether `a` equals `b` when ASCII letters are compared without case.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
 }  // namespace base

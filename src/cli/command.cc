@@ -217,18 +217,12 @@ std::size_t levenshtein(std::string_view a, std::string_view b) {
   return prev[b.size()];
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string suggestions(const Command& cmd, std::string_view typed) {
   std::vector<std::string> names;
   for (auto& sub : cmd.Subcommands()) {
     if (sub->hidden) continue;
     std::string name = sub->Name();
-    if (levenshtein(typed, name) <= 2 || lower(name).starts_with(lower(typed))) names.push_back(name);
+    if (levenshtein(typed, name) <= 2 || base::AsciiLower(name).starts_with(base::AsciiLower(typed))) names.push_back(name);
   }
   if (names.empty()) return "";
   std::string out = "\n\nDid you mean this?\n";

@@ -14,12 +14,6 @@ namespace {
 using base::Fail;
 using base::MakeError;
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The JSON reader's message without its internal "[json.exception...]" tag.
 std::string jsonMessage(const std::exception& e) {
   std::string msg = e.what();
@@ -57,9 +51,8 @@ base::Result<Config> parseConfig(std::string_view json) {
   }
   // Later keys win, as they would when decoding the object in order.
   for (auto it = doc.begin(); it != doc.end(); ++it) {
-    std::string key = lowerAscii(it.key());
     for (const Setting& s : kSettings) {
-      if (key != s.key) continue;
+      if (!base::EqualFoldAscii(it.key(), s.key)) continue;
       if (it->is_null()) continue;
       if (!it->is_string()) {
         return Fail(MakeError(fmt::format("cannot read a JSON {} as the text of {}", it->type_name(), base::Quote(s.key))));

@@ -236,8 +236,7 @@ std::string decodeText(std::string_view data) {
 }
 
 std::string decodeCharset(std::string_view data, std::string_view label) {
-  std::string name(base::TrimSpace(label));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string name = base::AsciiLower(base::TrimSpace(label));
   if (name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii") return decodeText(data);
   auto encoding = encodingForLabel(name);
   if (!encoding) return decodeText(data);

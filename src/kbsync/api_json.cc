@@ -1,5 +1,7 @@
 #include "kbsync/api_json.h"
 
+#include "base/text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -58,15 +60,7 @@ base::Status appendFloats(std::string& out, std::span<const float> values) {
 
 // --- reading ---------------------------------------------------------------
 
-bool keyIs(std::string_view key, std::string_view want) {
-  if (key.size() != want.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
-}
+bool keyIs(std::string_view key, std::string_view want) { return base::EqualFoldAscii(key, want); }
 
 std::string_view kindOf(const Json& v) {
   switch (v.type()) {
