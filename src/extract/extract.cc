@@ -2,8 +2,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "extract/registry.h"
-#include "extract/registry_readers.h"
+#include "extract/formats.h"
 #include "extract/text.h"
 
 #include <utf8proc.h>
@@ -60,6 +59,10 @@ std::string lowerCase(std::string_view s) {
   return out;
 }
 
+base::Error notBuiltYet(const Format& row) {
+  return unsupported(fmt::format("no reader for {} yet", row.family));
+}
+
 }  // namespace
 
 base::Error ErrUnsupported() { return base::MakeError("unsupported", base::Code::Unsupported); }
@@ -93,26 +96,23 @@ base::Result<std::vector<Part>> File(const base::Context& ctx, const std::filesy
 
 base::Result<std::vector<Part>> Bytes(const base::Context& ctx, std::string_view name, std::string_view data,
                                       const Options& options) {
-  return extractDepth(ctx, name, data, 0, options);
+  return extractDepth(Input{.ctx = ctx, .name = name, .data = data, .options = options, .depth = 0});
 }
 
-base::Result<std::vector<Part>> extractDepth(const base::Context& ctx, std::string_view name,
-                                             std::string_view data, int depth, const Options& options) {
-  return extractWith(registry(), ctx, name, data, depth, options);
-}
+base::Result<std::vector<Part>> extractDepth(const Input& in) { return extractWith(formatIndex(), in); }
 
-base::Result<std::vector<Part>> extractWith(const Registry& reg, const base::Context& ctx,
-                                            std::string_view name, std::string_view data, int depth,
-                                            const Options& options) {
-  TKB_TRY(ctx.Err());
-  const std::string ext = Ext(name);
-  if (const auto c = reg.containers.find(ext); c != reg.containers.end()) {
-    if (depth >= kMaxNesting) {
+base::Result<std::vector<Part>> extractWith(const FormatIndex& index, const Input& in) {
+  TKB_TRY(in.ctx.Err());
+  const std::string ext = Ext(in.name);
+  const Format* row = index.find(ext);
+  if (row != nullptr && row->via == Via::Container) {
+    if (in.depth >= kMaxNesting) {
       return base::Fail(unsupported(fmt::format("archives nested more than {} deep", kMaxNesting)));
     }
-    return c->second(ctx, name, data, depth, options);
+    if (row->parts == nullptr) return base::Fail(notBuiltYet(*row));
+    return row->parts(in);
   }
-  auto text = one(reg, ctx, name, ext, data, options);
+  auto text = one(index, in, ext);
   if (!text) return base::Fail(std::move(text.error()));
   std::string cleaned = Clean(*text);
   if (blank(cleaned)) return base::Fail(ErrNoText());
@@ -121,9 +121,13 @@ base::Result<std::vector<Part>> extractWith(const Registry& reg, const base::Con
   return parts;
 }
 
-std::vector<Part> extractNested(const base::Context& ctx, std::string_view name, std::string_view data,
-                                int depth, const Options& options) {
-  return nest(name, extractDepth(ctx, name, data, depth + 1, options));
+std::vector<Part> extractNested(const Input& container, std::string_view member, std::string_view data) {
+  Input in{.ctx = container.ctx,
+           .name = member,
+           .data = data,
+           .options = container.options,
+           .depth = container.depth + 1};
+  return nest(member, extractDepth(in));
 }
 
 std::vector<Part> nest(std::string_view name, base::Result<std::vector<Part>> parts) {
@@ -139,28 +143,33 @@ std::vector<Part> nest(std::string_view name, base::Result<std::vector<Part>> pa
   return std::move(*parts);
 }
 
-base::Result<std::string> one(const Registry& reg, const base::Context& ctx, std::string_view name,
-                              std::string_view ext, std::string_view data, const Options& options) {
-  const std::string key(ext);
-  const auto helper = reg.helpers.find(key);
-  if (const auto r = reg.readers.find(key); r != reg.readers.end()) {
-    auto builtin = r->second(data);
-    if (builtin && !blank(*builtin)) return builtin;
-    if (helper != reg.helpers.end()) {
-      auto fallback = helper->second(ctx, name, data, options);
+base::Result<std::string> one(const FormatIndex& index, const Input& in, std::string_view ext) {
+  if (const Format* row = index.find(ext)) {
+    if (row->read == nullptr) {
+      // A family whose own reader is not built still has its fallback.
+      if (row->fallback != nullptr) return row->fallback(in);
+      return base::Fail(notBuiltYet(*row));
+    }
+    auto own = row->read(in);
+    if (own && !blank(*own)) return own;
+    if (!own && own.error().code == base::Code::Canceled) return own;
+    if (row->fallback != nullptr) {
+      auto fallback = row->fallback(in);
       // The helper's answer stands even when blank: it is the last resort.
       if (fallback) return fallback;
       // The built-in reader's own error says more about the file than the
       // fallback's, which often only reports a missing program.
-      if (!builtin) return builtin;
+      if (!own) return own;
       return fallback;
     }
-    if (!builtin) return builtin;
+    if (!own) return own;
     return base::Fail(ErrNoText());
   }
-  if (helper != reg.helpers.end()) return helper->second(ctx, name, data, options);
-  if (looksLikeText(data)) return decodeText(data);
-  if (!options.Helpers.Office.empty()) return officeToText(ctx, name, data, options);
+  if (looksLikeText(in.data)) return decodeText(in.data);
+  if (!in.options.Helpers.Office.empty()) {
+    if (index.unknown() == nullptr) return base::Fail(unsupported("no reader for binary files (office program) yet"));
+    return index.unknown()(in);
+  }
   return base::Fail(unsupported(
       fmt::format("no reader for {} files (LibreOffice, if installed, may read it)", base::Quote(ext))));
 }
@@ -176,23 +185,15 @@ std::string Ext(std::string_view name) {
   return {};
 }
 
-bool Known(std::string_view file_name) {
-  const Registry& reg = registry();
-  const std::string ext = Ext(file_name);
-  return reg.readers.contains(ext) || reg.containers.contains(ext) || reg.helpers.contains(ext);
-}
+bool Known(std::string_view file_name) { return formatIndex().find(Ext(file_name)) != nullptr; }
 
 SupportedFormats Supported() {
-  const Registry& reg = registry();
   SupportedFormats out;
-  for (const auto& [ext, reader] : reg.readers) out.Builtin.push_back(ext);
-  for (const auto& [ext, reader] : reg.containers) out.Builtin.push_back(ext);
-  for (const auto& ext : reg.plainText) out.Builtin.push_back(ext);
-  std::sort(out.Builtin.begin(), out.Builtin.end());
-  out.Builtin.erase(std::unique(out.Builtin.begin(), out.Builtin.end()), out.Builtin.end());
-  for (const auto& [ext, helper] : reg.helpers) {
-    if (!reg.readers.contains(ext)) out.WithHelper.push_back(ext);
+  for (const Format& row : formats()) {
+    auto& list = row.via == Via::Helper ? out.WithHelper : out.Builtin;
+    list.insert(list.end(), row.extensions.begin(), row.extensions.end());
   }
+  std::sort(out.Builtin.begin(), out.Builtin.end());
   std::sort(out.WithHelper.begin(), out.WithHelper.end());
   return out;
 }

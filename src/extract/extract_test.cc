@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "extract/registry.h"
+#include "extract/formats.h"
+#include "extract/readers.h"
 #include "testing/temp_dir.h"
 
 namespace extract {
@@ -68,19 +69,77 @@ TEST(ExtractTest, SupportedListsEveryKnownExtensionOnce) {
   EXPECT_TRUE(all.contains("pdf") && all.contains("rtf"));
 }
 
-TEST(ExtractTest, RegistryTablesDoNotOverlap) {
-  const Registry& reg = registry();
-  EXPECT_EQ(reg.plainText.size(), 95u);
-  for (const auto& ext : reg.plainText) EXPECT_TRUE(reg.readers.contains(ext)) << ext;
-  for (const auto& [ext, c] : reg.containers) {
-    EXPECT_FALSE(reg.readers.contains(ext) || reg.helpers.contains(ext)) << ext;
+// Every extension sits in exactly one row, and every row either has a reader
+// or refuses as not built yet; a row without either would end in a null call.
+TEST(ExtractTest, EveryExtensionReachesOneRow) {
+  std::set<std::string_view> seen;
+  std::size_t plain = 0;
+  for (const Format& row : formats()) {
+    SCOPED_TRACE(std::string(row.family));
+    EXPECT_FALSE(row.family.empty());
+    EXPECT_FALSE(row.extensions.empty());
+    switch (row.via) {
+      case Via::Container:
+        EXPECT_EQ(row.read, nullptr);
+        EXPECT_EQ(row.fallback, nullptr);
+        break;
+      case Via::Helper:
+        EXPECT_EQ(row.parts, nullptr);
+        EXPECT_EQ(row.fallback, nullptr) << "a helper is the last resort";
+        break;
+      case Via::Builtin:
+        EXPECT_EQ(row.parts, nullptr);
+        break;
+    }
+    for (std::string_view ext : row.extensions) {
+      SCOPED_TRACE(std::string(ext));
+      EXPECT_TRUE(seen.insert(ext).second) << "in two rows";
+      EXPECT_EQ(Ext("f." + std::string(ext)), ext) << "not as Ext spells it";
+      EXPECT_EQ(formatIndex().find(ext), &row);
+    }
+    if (row.read == plainText) plain += row.extensions.size();
   }
-  std::vector<std::string> both;
-  for (const auto& [ext, h] : reg.helpers) {
-    if (reg.readers.contains(ext)) both.push_back(ext);
+  EXPECT_EQ(seen.size(), 161u);
+  EXPECT_EQ(plain, 95u);
+}
+
+// A family whose reader is not built yet refuses through its row, under its
+// own name, and stays known.
+TEST(ExtractTest, RowWithoutReaderRefuses) {
+  for (const Format& row : formats()) {
+    if (row.read != nullptr || row.parts != nullptr || row.fallback != nullptr) continue;
+    SCOPED_TRACE(std::string(row.family));
+    const std::string name = "f." + std::string(row.extensions.front());
+    EXPECT_TRUE(Known(name));
+    auto parts = Bytes(base::Context::Background(), name, "data", Options{});
+    ASSERT_FALSE(parts);
+    EXPECT_EQ(parts.error().code, base::Code::Unsupported);
+    EXPECT_EQ(parts.error().message, fmt::format("unsupported: no reader for {} yet", row.family));
   }
-  std::sort(both.begin(), both.end());
-  EXPECT_THAT(both, ElementsAreArray({"pdf", "rtf"}));
+}
+
+// Every reader of the table, handed a cancelled context, stops at once with
+// the cancellation error instead of reading a large input to its end.
+TEST(ExtractTest, EveryReaderStopsOnCancelledContext) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  const std::string big(32 << 20, 'a');
+  Options options;
+  options.Helpers = FindHelpers();
+  for (const Format& row : formats()) {
+    SCOPED_TRACE(std::string(row.family));
+    const std::string name = "f." + std::string(row.extensions.front());
+    const Input in{.ctx = ctx, .name = name, .data = big, .options = options};
+    const auto check = [&](auto reader) {
+      if (reader == nullptr) return;
+      auto got = reader(in);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().code, base::Code::Canceled) << got.error().message;
+    };
+    check(row.read);
+    check(row.parts);
+    check(row.fallback);
+  }
 }
 
 // Whatever reader an extension routes to, damaged or empty input comes back
@@ -152,56 +211,67 @@ TEST(ExtractTest, BytesRoutesAndRefuses) {
 
 // Readers with a fixed answer, for the built-in/fallback decisions.
 int helper_calls = 0;
-base::Result<std::string> readsText(std::string_view) { return std::string("from reader"); }
-base::Result<std::string> readsBlank(std::string_view) { return std::string(" \n\u3000"); }
-base::Result<std::string> readerFails(std::string_view) {
-  return base::Fail(base::MakeError("reader: broken"));
-}
-base::Result<std::string> helperReads(const base::Context&, std::string_view, std::string_view,
-                                      const Options&) {
+base::Result<std::string> readsText(const Input&) { return std::string("from reader"); }
+base::Result<std::string> readsBlank(const Input&) { return std::string(" \n\u3000"); }
+base::Result<std::string> readerFails(const Input&) { return base::Fail(base::MakeError("reader: broken")); }
+base::Result<std::string> readerCancelled(const Input& in) { return base::Fail(in.ctx.Err().error()); }
+base::Result<std::string> helperReads(const Input&) {
   ++helper_calls;
   return std::string("from helper");
 }
-base::Result<std::string> helperBlank(const base::Context&, std::string_view, std::string_view,
-                                      const Options&) {
+base::Result<std::string> helperBlank(const Input&) {
   ++helper_calls;
   return std::string("  ");
 }
-base::Result<std::string> helperFails(const base::Context&, std::string_view, std::string_view,
-                                      const Options&) {
+base::Result<std::string> helperFails(const Input&) {
   ++helper_calls;
   return base::Fail(base::MakeError("helper: not installed", base::Code::Unsupported));
 }
 
+constexpr std::string_view kFmt[] = {"fmt"};
+
 TEST(ExtractTest, BuiltinReaderAndFallback) {
   struct Case {
     const char* what;
-    Reader reader;         // nullptr: none
-    HelperReader helper;   // nullptr: none
-    std::string want;      // text, or the error message
+    Via via;
+    TextReader read;      // nullptr: not built
+    TextReader fallback;  // nullptr: none
+    std::string want;     // text, or the error message
     bool ok;
     int want_helper_calls;
   } cases[] = {
-      {"reader gives text: helper not run", readsText, helperReads, "from reader", true, 0},
-      {"reader blank: helper's text", readsBlank, helperReads, "from helper", true, 1},
-      {"reader fails: helper's text", readerFails, helperReads, "from helper", true, 1},
-      {"helper's blank text stands", readsBlank, helperBlank, "  ", true, 1},
-      {"both fail: the reader's error wins", readerFails, helperFails, "reader: broken", false, 1},
-      {"reader blank, helper fails: helper's error", readsBlank, helperFails,
+      {"reader gives text: helper not run", Via::Builtin, readsText, helperReads, "from reader", true, 0},
+      {"reader blank: helper's text", Via::Builtin, readsBlank, helperReads, "from helper", true, 1},
+      {"reader fails: helper's text", Via::Builtin, readerFails, helperReads, "from helper", true, 1},
+      {"helper's blank text stands", Via::Builtin, readsBlank, helperBlank, "  ", true, 1},
+      {"both fail: the reader's error wins", Via::Builtin, readerFails, helperFails, "reader: broken", false,
+       1},
+      {"reader blank, helper fails: helper's error", Via::Builtin, readsBlank, helperFails,
        "helper: not installed", false, 1},
-      {"reader blank, no helper", readsBlank, nullptr, "no text in it", false, 0},
-      {"reader fails, no helper", readerFails, nullptr, "reader: broken", false, 0},
-      {"helper alone", nullptr, helperReads, "from helper", true, 1},
-      {"helper alone fails", nullptr, helperFails, "helper: not installed", false, 1},
+      {"reader blank, no helper", Via::Builtin, readsBlank, nullptr, "no text in it", false, 0},
+      {"reader fails, no helper", Via::Builtin, readerFails, nullptr, "reader: broken", false, 0},
+      {"cancelled reader: no fallback", Via::Builtin, readerCancelled, helperReads, "context canceled", false,
+       0},
+      {"reader not built: fallback alone", Via::Builtin, nullptr, helperReads, "from helper", true, 1},
+      {"nothing built", Via::Builtin, nullptr, nullptr, "unsupported: no reader for test files yet", false,
+       0},
+      {"helper alone", Via::Helper, helperReads, nullptr, "from helper", true, 1},
+      {"helper alone fails", Via::Helper, helperFails, nullptr, "helper: not installed", false, 1},
   };
-  const auto ctx = base::Context::Background();
+  auto [cancelled, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Registry reg;
-    if (c.reader) reg.readers.emplace("fmt", c.reader);
-    if (c.helper) reg.helpers.emplace("fmt", c.helper);
+    const Format rows[] = {{.family = "test files", .extensions = kFmt, .via = c.via, .read = c.read,
+                            .fallback = c.fallback}};
+    const FormatIndex index(rows);
     helper_calls = 0;
-    auto text = one(reg, ctx, "a.fmt", "fmt", "data", Options{});
+    const Options options;
+    const Input in{.ctx = c.read == readerCancelled ? cancelled : base::Context::Background(),
+                   .name = "a.fmt",
+                   .data = "data",
+                   .options = options};
+    auto text = one(index, in, "fmt");
     EXPECT_EQ(helper_calls, c.want_helper_calls);
     ASSERT_EQ(text.has_value(), c.ok);
     EXPECT_EQ(c.ok ? *text : text.error().message, c.want);
@@ -209,20 +279,26 @@ TEST(ExtractTest, BuiltinReaderAndFallback) {
 }
 
 int container_depth = -1;
-base::Result<std::vector<Part>> boxParts(const base::Context& ctx, std::string_view,
-                                         std::string_view data, int depth, const Options& options) {
-  container_depth = depth;
-  return extractNested(ctx, "inner.txt", data, depth, options);
+base::Result<std::vector<Part>> boxParts(const Input& in) {
+  container_depth = in.depth;
+  return extractNested(in, "inner.txt", in.data);
 }
 
 TEST(ExtractTest, ContainersNestThreeDeep) {
-  Registry reg;
-  reg.containers.emplace("box", boxParts);
+  constexpr std::string_view kBox[] = {"box"};
+  constexpr std::string_view kTxt[] = {"txt"};
+  const Format rows[] = {
+      {.family = "boxes", .extensions = kBox, .via = Via::Container, .parts = boxParts},
+      {.family = "plain text", .extensions = kTxt, .read = plainText},
+  };
+  const FormatIndex index(rows);
+  const Options options;
   const auto ctx = base::Context::Background();
   for (int depth = 0; depth < kMaxNesting; ++depth) {
     SCOPED_TRACE(depth);
     container_depth = -1;
-    auto parts = extractWith(reg, ctx, "a.box", "hi", depth, Options{});
+    auto parts = extractWith(index, Input{.ctx = ctx, .name = "a.box", .data = "hi", .options = options,
+                                          .depth = depth});
     ASSERT_TRUE(parts) << parts.error().message;
     EXPECT_EQ(container_depth, depth);
     ASSERT_EQ(parts->size(), 1u);
@@ -230,7 +306,8 @@ TEST(ExtractTest, ContainersNestThreeDeep) {
     EXPECT_EQ((*parts)[0].Text, "hi\n");
   }
   container_depth = -1;
-  auto refused = extractWith(reg, ctx, "a.box", "hi", kMaxNesting, Options{});
+  auto refused = extractWith(
+      index, Input{.ctx = ctx, .name = "a.box", .data = "hi", .options = options, .depth = kMaxNesting});
   ASSERT_FALSE(refused);
   EXPECT_EQ(container_depth, -1);
   EXPECT_EQ(refused.error().code, base::Code::Unsupported);
@@ -257,7 +334,9 @@ TEST(ExtractTest, NestNamesMembers) {
   EXPECT_EQ(failed[0].Err->code, base::Code::NoText);
 
   // A member that fails does not fail its container.
-  auto member = extractNested(base::Context::Background(), "x/blank.txt", "  ", 0, Options{});
+  const Options options;
+  const Input container{.ctx = base::Context::Background(), .name = "a.zip", .data = "", .options = options};
+  auto member = extractNested(container, "x/blank.txt", "  ");
   ASSERT_EQ(member.size(), 1u);
   EXPECT_EQ(member[0].Name, "x/blank.txt");
   ASSERT_TRUE(member[0].Err);
@@ -335,7 +414,8 @@ TEST(ExtractTest, CorpusPlainText) {
     std::vector<std::string> cols;
     std::stringstream fields(row);
     for (std::string f; std::getline(fields, f, '\t');) cols.push_back(f);
-    if (cols.size() < 2 || !registry().plainText.contains(Ext(cols[0]))) continue;
+    if (cols.size() < 2 || formatIndex().find(Ext(cols[0])) == nullptr ||
+        formatIndex().find(Ext(cols[0]))->read != plainText) continue;
     SCOPED_TRACE(cols[0]);
     ++checked;
     auto parts = File(base::Context::Background(), corpus / cols[0], Options{});

@@ -1,0 +1,98 @@
+#include "extract/formats.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "extract/readers.h"
+
+namespace extract {
+namespace {
+
+// Read as text: bytes decoded and cleaned, never parsed, so structured text
+// (JSON, XML, SVG) keeps its markup as words.
+constexpr auto kPlainText = std::to_array<std::string_view>({
+    "txt",  "text",   "md",     "markdown", "mdx",  "rst",    "adoc",   "asciidoc",
+    "org",  "tex",    "log",    "csv",      "tsv",  "json",   "jsonl",  "ndjson",
+    "yaml", "yml",    "toml",   "ini",      "cfg",  "conf",   "properties", "env",
+    "xml",  "svg",    "sql",    "go",       "py",   "js",     "mjs",    "cjs",
+    "ts",   "tsx",    "jsx",    "java",     "kt",   "kts",    "scala",  "c",
+    "h",    "cc",     "cpp",    "cxx",      "hpp",  "hh",     "cs",     "fs",
+    "vb",   "rs",     "swift",  "m",        "mm",   "rb",     "php",    "pl",
+    "pm",   "lua",    "r",      "jl",       "dart", "ex",     "exs",    "erl",
+    "hs",   "clj",    "sh",     "bash",     "zsh",  "fish",   "ps1",    "psm1",
+    "bat",  "cmd",    "groovy", "gradle",   "tf",   "hcl",    "proto",  "graphql",
+    "gql",  "css",    "scss",   "sass",     "less", "vue",    "svelte", "dockerfile",
+    "makefile", "mk", "cmake",  "bib",      "nfo",  "diff",   "patch",
+});
+
+constexpr auto kPDF = std::to_array<std::string_view>({"pdf"});
+constexpr auto kHTML = std::to_array<std::string_view>({"html", "htm", "xhtml"});
+constexpr auto kWebArchive = std::to_array<std::string_view>({"mht", "mhtml"});
+constexpr auto kWord = std::to_array<std::string_view>({"docx", "docm", "dotx", "dotm"});
+constexpr auto kWorkbook = std::to_array<std::string_view>({"xlsx", "xlsm", "xltx", "xltm"});
+constexpr auto kPresentation = std::to_array<std::string_view>({"pptx", "pptm", "ppsx", "ppsm", "potx"});
+constexpr auto kOpenDocument = std::to_array<std::string_view>({"odt", "ott", "ods", "ots", "odp", "otp"});
+constexpr auto kFlatOpenDocument = std::to_array<std::string_view>({"fodt", "fods", "fodp"});
+constexpr auto kRTF = std::to_array<std::string_view>({"rtf"});
+constexpr auto kEPUB = std::to_array<std::string_view>({"epub"});
+constexpr auto kNotebook = std::to_array<std::string_view>({"ipynb"});
+constexpr auto kSubtitle = std::to_array<std::string_view>({"srt", "vtt"});
+constexpr auto kZip = std::to_array<std::string_view>({"zip"});
+constexpr auto kMail = std::to_array<std::string_view>({"eml"});
+
+// Formats only the office program can read: old binary office files,
+// other word processors and page-layout formats.
+constexpr auto kOfficeOnly = std::to_array<std::string_view>({
+    "doc", "dot", "xls", "xlt", "xlsb", "ppt",   "pps", "pot", "wpd",  "wps", "wri",
+    "pages", "numbers", "key", "sxw", "sxc", "sxi", "hwp", "pub", "vsd", "vsdx",
+});
+
+// Images carry text only for character recognition.
+constexpr auto kImages = std::to_array<std::string_view>({
+    "png", "jpg", "jpeg", "tif", "tiff", "bmp", "gif", "webp", "jp2", "pnm",
+});
+
+// One row per family. Adding a reader: its source file, its declaration in
+// readers.h, and its name in its row.
+constexpr auto kFormats = std::to_array<Format>({
+    {.family = "PDF documents", .extensions = kPDF},
+    {.family = "HTML pages", .extensions = kHTML},
+    {.family = "web archives", .extensions = kWebArchive},
+    {.family = "Word documents", .extensions = kWord},
+    {.family = "workbooks", .extensions = kWorkbook},
+    {.family = "presentations", .extensions = kPresentation},
+    {.family = "OpenDocument files", .extensions = kOpenDocument},
+    {.family = "flat OpenDocument files", .extensions = kFlatOpenDocument},
+    {.family = "RTF documents", .extensions = kRTF},
+    {.family = "EPUB books", .extensions = kEPUB},
+    {.family = "notebooks", .extensions = kNotebook},
+    {.family = "subtitles", .extensions = kSubtitle},
+    {.family = "plain text", .extensions = kPlainText, .read = plainText},
+    {.family = "zip archives", .extensions = kZip, .via = Via::Container},
+    {.family = "e-mail messages", .extensions = kMail, .via = Via::Container},
+    {.family = "office documents (office program)", .extensions = kOfficeOnly, .via = Via::Helper},
+    {.family = "images (text recognition)", .extensions = kImages, .via = Via::Helper},
+});
+
+}  // namespace
+
+std::span<const Format> formats() { return kFormats; }
+
+FormatIndex::FormatIndex(std::span<const Format> rows, TextReader unknown) : rows_(rows), unknown_(unknown) {
+  for (const Format& row : rows_) {
+    for (std::string_view ext : row.extensions) by_ext_.emplace(ext, &row);
+  }
+}
+
+const Format* FormatIndex::find(std::string_view ext) const {
+  const auto it = by_ext_.find(ext);
+  return it == by_ext_.end() ? nullptr : it->second;
+}
+
+const FormatIndex& formatIndex() {
+  // Binary files of no known format: the office program's reader, once built.
+  static const FormatIndex index(kFormats, nullptr);
+  return index;
+}
+
+}  // namespace extract

@@ -1,0 +1,11 @@
+#include "extract/readers.h"
+#include "extract/text.h"
+
+namespace extract {
+
+base::Result<std::string> plainText(const Input& in) {
+  TKB_TRY(in.ctx.Err());
+  return decodeText(in.data);
+}
+
+}  // namespace extract
