@@ -362,6 +362,21 @@ TEST(CharsetsTest, LongTextsGrowTheOutput) {
             repeat("\xE3\x81\x82\\", 20000));
 }
 
+TEST(CharsetsTest, SequencesAcrossDecodingBlocks) {
+  // The table decoders size their output for one block of input at a time:
+  // a sequence may start at the end of a block and end in the next, and the
+  // bytes that grow most (one byte to three) must still fit.
+  constexpr std::size_t kBlock = 64 * 1024;
+  const std::string euro = "\xE2\x82\xAC";
+  for (std::size_t before = kBlock - 4; before <= kBlock + 1; ++before) {
+    SCOPED_TRACE(before);
+    EXPECT_EQ(decoded(Encoding::GB18030, repeat("\x80", before) + "\x90\x30\x81\x30" + repeat("\x80", 9)),
+              repeat(euro, before) + "\xF0\x90\x80\x80" + repeat(euro, 9));
+    EXPECT_EQ(decoded(Encoding::Big5, repeat("\xFF", before) + "\x88\x62\xFF"),
+              repeat(R, before) + "\xC3\x8A\xCC\x84" + std::string(R));
+  }
+}
+
 TEST(CharsetsTest, CodePages) {
   struct Case {
     int number;
