@@ -134,9 +134,11 @@ base::Status appendMultiByteEncoding(Encoding encoding, std::string_view bytes, 
   switch (encoding) {
     case Encoding::GBK:
     case Encoding::GB18030:
-      return appendConverted(Converted::GB18030, bytes, out);
+      appendGB18030(bytes, out);
+      return {};
     case Encoding::Big5:
-      return appendConverted(Converted::Big5, bytes, out);
+      appendBig5(bytes, out);
+      return {};
     case Encoding::ShiftJIS:
       return appendConverted(Converted::ShiftJIS, bytes, out);
     case Encoding::EUCKR:

@@ -1,10 +1,14 @@
 #pragma once
 
-// Pieces shared by the decoders in charsets.cc and charsets_iconv.cc.
+// Pieces shared by the decoders in charsets.cc, charsets_chinese.cc,
+// charsets_iconv.cc and charsets_jis.cc.
 
 #include "base/error.h"
 #include "extract/charsets.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -12,29 +16,73 @@ namespace extract {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
+// Writes the UTF-8 form of `cp`, which must be a scalar value, at `o` and
+// returns the end of what it wrote.
+inline char* putUTF8(char* o, char32_t cp) {
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+
 // Appends the UTF-8 form of `cp`, which must be a scalar value.
 inline void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  char utf8[4];
+  out.append(utf8, putUTF8(utf8, cp));
+}
+
+// Runs a table-driven decoder over `bytes`, appending UTF-8 to `out`. Runs of
+// ASCII are copied here. For any other byte p[i], `step(p, i, n, o)` decodes
+// the sequence it starts, writes the result at `o`, and returns the index of
+// the first byte it did not consume (more than i). It may read any of the n
+// bytes, consumes at most 4, and writes at most 3 bytes of UTF-8 for each byte
+// it consumes.
+//
+// The output grows a block at a time rather than by the worst case for the
+// whole input, which for a large text would reserve three times its size.
+template <class Step>
+void appendDecoded(std::string_view bytes, std::string& out, Step step) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t used = out.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t limit = std::min(n, i + kBlock);
+    // A step that starts before `limit` may run up to 3 bytes past it.
+    out.resize(used + (limit - i + 3) * 3);
+    char* const start = out.data() + used;
+    char* o = start;
+    while (i < limit) {
+      if (p[i] < 0x80) {
+        std::size_t j = i + 1;
+        while (j < limit && p[j] < 0x80) ++j;
+        std::memcpy(o, p + i, j - i);
+        o += j - i;
+        i = j;
+        continue;
+      }
+      i = step(p, i, n, o);
+    }
+    used += static_cast<std::size_t>(o - start);
   }
+  out.resize(used);
 }
 
 // The encodings decoded through the C library's converters.
 enum class Converted {
-  GB18030,  // also GBK: browsers decode both alike
-  Big5,
   ShiftJIS,
   // Shift_JIS rewritten from the other Japanese encodings: every pair came
   // from one character, so a pair that maps to nothing is lost whole.
@@ -46,6 +94,11 @@ enum class Converted {
 // Appends `bytes` decoded as `which` to `out`, with U+FFFD for what does not
 // decode. Fails only when the C library has no such converter.
 base::Status appendConverted(Converted which, std::string_view bytes, std::string& out);
+
+// The Chinese encodings, decoded by the standard's own algorithms from its
+// indexes. gb18030 also decodes GBK: browsers decode both alike.
+void appendBig5(std::string_view bytes, std::string& out);
+void appendGB18030(std::string_view bytes, std::string& out);
 
 // The Japanese encodings whose double-byte characters share the JIS X 0208
 // table with Shift_JIS: they are rewritten to Shift_JIS and converted as such.

@@ -310,15 +310,35 @@ TEST(CharsetsTest, ChineseAndKorean) {
        "A",
        std::string(R) + "0A"},
       {"unfinished four bytes at end", Encoding::GB18030, "a\x81\x30\x81", "a" + std::string(R)},
-      {"big5", Encoding::Big5, "\xA4\x40\xA4\x41", "\xE4\xB8\x80\xE4\xB9\x99"},
-      {"big5 gives two code points", Encoding::Big5, "\x88\x62", "\xC3\x8A\xCC\x84"},
-      // Mapped by browsers but rejected by the C library's converter.
-      {"big5 euro", Encoding::Big5, "\xA3\xE1", "\xE2\x82\xAC"},
-      {"big5 duplicate ten", Encoding::Big5, "\xA2\xCC<", "\xE5\x8D\x81<"},
+      // A broken four-byte form loses its first byte; its second, a digit,
+      // is read again.
+      {"third byte not a lead", Encoding::GB18030, "\x81\x30 ", std::string(R) + "0 "},
+      {"fourth byte not a digit", Encoding::GB18030, "\x81\x30\x81 ",
+       std::string(R) + "0" + std::string(R) + " "},
+      // A whole form without a character is lost whole: no digits leak.
+      {"four bytes between the ranges", Encoding::GB18030, "\x84\x31\xA5\x30x", std::string(R) + "x"},
+      {"last four bytes", Encoding::GB18030, "\xE3\x32\x9A\x35", "\xF4\x8F\xBF\xBF"},
+      {"four bytes beyond U+10FFFF", Encoding::GB18030, "\xE3\x32\x9A\x36x", std::string(R) + "x"},
+      {"four bytes off the ranges", Encoding::GB18030, "\x81\x35\xF4\x37", "\xEE\x9F\x87"},
       {"gb18030 2022 additions", Encoding::GB18030, "\x82\x35\x90\x37\x84\x31\x83\x35",
        "\xE9\xBE\xB4\xEF\xB8\x99"},
+      // The C library's converter gave look-alikes for these.
+      {"ideographic space", Encoding::GB18030, "\xA3\xA0", "\xE3\x80\x80"},
+      {"private use, not plane 2", Encoding::GB18030, "\xFE\x51", "\xEE\xA0\x96"},
+      {"lead byte at end", Encoding::GB18030, "a\x81", "a" + std::string(R)},
+      {"big5", Encoding::Big5, "\xA4\x40\xA4\x41", "\xE4\xB8\x80\xE4\xB9\x99"},
+      {"big5 gives two code points", Encoding::Big5, "\x88\x62\x88\x64\x88\xA3\x88\xA5",
+       "\xC3\x8A\xCC\x84\xC3\x8A\xCC\x8C\xC3\xAA\xCC\x84\xC3\xAA\xCC\x8C"},
+      {"big5 plane 2", Encoding::Big5, "\x87\x45", "\xF0\xA7\x89\xA7"},
+      {"big5 euro", Encoding::Big5, "\xA3\xE1", "\xE2\x82\xAC"},
+      {"big5 duplicate ten", Encoding::Big5, "\xA2\xCC<", "\xE5\x8D\x81<"},
+      // The C library's converter gave look-alikes for these.
+      {"big5 one dot leader", Encoding::Big5, "\xA1\x45", "\xE2\x80\xA7"},
+      {"big5 fullwidth yen", Encoding::Big5, "\xA2\x44", "\xEF\xBF\xA5"},
+      {"big5 pair below the index", Encoding::Big5, "\x81\x40", std::string(R) + "@"},
       {"big5 stray bytes", Encoding::Big5, "\x80\xFF", repeat(R, 2)},
       {"big5 lead then stray", Encoding::Big5, "\xA4\x80z", std::string(R) + "z"},
+      {"big5 lead at end", Encoding::Big5, "a\xA4", "a" + std::string(R)},
       {"euc-kr", Encoding::EUCKR, "\xB0\xA1", "\xEA\xB0\x80"},
       {"unified hangul extension", Encoding::EUCKR, "\x81\x41", "\xEA\xB0\x82"},
       {"euro", Encoding::EUCKR, "\xA2\xE6", "\xE2\x82\xAC"},
@@ -340,6 +360,21 @@ TEST(CharsetsTest, LongTextsGrowTheOutput) {
   EXPECT_EQ(decoded(Encoding::Big5, repeat("\x88\x62", 30000)), repeat("\xC3\x8A\xCC\x84", 30000));
   EXPECT_EQ(decoded(Encoding::ISO2022JP, repeat("\x1B$B$\"\x1B(B\\", 20000)),
             repeat("\xE3\x81\x82\\", 20000));
+}
+
+TEST(CharsetsTest, SequencesAcrossDecodingBlocks) {
+  // The table decoders size their output for one block of input at a time:
+  // a sequence may start at the end of a block and end in the next, and the
+  // bytes that grow most (one byte to three) must still fit.
+  constexpr std::size_t kBlock = 64 * 1024;
+  const std::string euro = "\xE2\x82\xAC";
+  for (std::size_t before = kBlock - 4; before <= kBlock + 1; ++before) {
+    SCOPED_TRACE(before);
+    EXPECT_EQ(decoded(Encoding::GB18030, repeat("\x80", before) + "\x90\x30\x81\x30" + repeat("\x80", 9)),
+              repeat(euro, before) + "\xF0\x90\x80\x80" + repeat(euro, 9));
+    EXPECT_EQ(decoded(Encoding::Big5, repeat("\xFF", before) + "\x88\x62\xFF"),
+              repeat(R, before) + "\xC3\x8A\xCC\x84" + std::string(R));
+  }
 }
 
 TEST(CharsetsTest, CodePages) {

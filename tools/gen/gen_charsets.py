@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes src/extract/charsets_tables.cc: the label table, the encoding names
-and the single-byte tables of the WHATWG Encoding Standard, and the IBM code
-pages 437 and 850 that RTF documents may declare.
+"""Writes src/extract/charsets_tables.cc: the label table, the encoding names,
+the single-byte tables and the Big5 and gb18030 indexes of the WHATWG Encoding
+Standard, the IBM code pages 437 and 850 that RTF documents may declare, and
+digests of the double-byte indexes for the tests.
 
 Usage: tools/gen/gen_charsets.py WHATWG_ENCODING_DIR > src/extract/charsets_tables.cc
 
@@ -11,6 +12,7 @@ their tables come from Python's own codecs. The Windows code pages are derived
 from the standard's windows-125x tables at run time.
 """
 
+import bisect
 import codecs
 import json
 import os
@@ -98,6 +100,96 @@ def ibm_code_page(number):
     return table
 
 
+def emit_rows(out, values, per_row, fmt="0x%04X"):
+    for row in range(0, len(values), per_row):
+        out.append("    %s," % ", ".join(fmt % v for v in values[row:row + per_row]))
+
+
+# Big5 and gb18030 number their pairs by lead byte, from 0x81, times the number
+# of trail bytes; a comment before each lead byte's run helps find a pair.
+def emit_by_lead(out, table, trails, first_lead=0x81):
+    for at in range(0, len(table), trails):
+        out.append("    // %02X" % (first_lead + at // trails))
+        emit_rows(out, table[at:at + trails], 12)
+
+
+BIG5_TRAILS = 157
+BIG5_LEADS = 126
+PLANE_2 = 0x20000
+GB18030_TRAILS = 190
+GB18030_LEADS = 126
+
+
+def big5_tables(data_dir):
+    index = read_index(os.path.join(data_dir, "index-big5.txt"))
+    first = min(index)
+    last = BIG5_LEADS * BIG5_TRAILS - 1
+    if max(index) > last:
+        sys.exit("index-big5.txt has a pointer beyond the last pair")
+    # Every code point beyond the BMP lies in plane 2, so 16 bits and one bit
+    # for the plane hold them all in half the space of char32_t.
+    if any(cp > 0xFFFF and cp >> 16 != PLANE_2 >> 16 for cp in index.values()):
+        sys.exit("index-big5.txt has a code point outside the BMP and plane 2")
+    low = []
+    plane2 = [0] * ((last - first + 1 + 63) // 64)
+    for p in range(first, last + 1):
+        cp = index.get(p, 0)
+        low.append(cp & 0xFFFF)
+        if cp > 0xFFFF:
+            plane2[(p - first) // 64] |= 1 << ((p - first) % 64)
+    return first, low, plane2
+
+
+def gb18030_tables(data_dir):
+    index = read_index(os.path.join(data_dir, "index-gb18030.txt"))
+    count = GB18030_LEADS * GB18030_TRAILS
+    if sorted(index) != list(range(count)):
+        sys.exit("index-gb18030.txt does not give every pair a code point")
+    if any(cp > 0xFFFF for cp in index.values()):
+        sys.exit("index-gb18030.txt has a code point outside the BMP")
+    ranges = sorted(read_index(os.path.join(data_dir, "index-gb18030-ranges.txt")).items())
+    return [index[p] for p in range(count)], ranges
+
+
+def gb18030_ranges_code_point(ranges, pointers, pointer):
+    """The standard's "index gb18030 ranges code point"."""
+    if 39419 < pointer < 189000 or pointer > 1237575:
+        return None
+    if pointer == 7457:
+        return 0xE7C7
+    at = bisect.bisect_right(pointers, pointer) - 1
+    offset, cp = ranges[at]
+    return cp + pointer - offset
+
+
+FNV_OFFSET = 0xCBF29CE484222325
+FNV_PRIME = 0x100000001B3
+
+
+def fnv1a(pairs):
+    """FNV-1a over each pointer and code point, 4 bytes each, little-endian."""
+    h = FNV_OFFSET
+    for pointer, cp in pairs:
+        for b in pointer.to_bytes(4, "little") + cp.to_bytes(4, "little"):
+            h = ((h ^ b) * FNV_PRIME) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def index_digests(data_dir):
+    digests = []
+    for name in ("big5", "euc-kr", "gb18030", "jis0208", "jis0212"):
+        index = read_index(os.path.join(data_dir, "index-%s.txt" % name))
+        digests.append((name, fnv1a(sorted(index.items()))))
+    # The four-byte forms are 126 * 10 * 126 * 10 pointers.
+    ranges = sorted(read_index(os.path.join(data_dir, "index-gb18030-ranges.txt")).items())
+    pointers = [p for p, _ in ranges]
+    # One of them maps to U+FFFD, which a test cannot tell from an error.
+    mapped = ((p, gb18030_ranges_code_point(ranges, pointers, p)) for p in range(1587600))
+    digests.append(("gb18030-ranges",
+                    fnv1a((p, cp) for p, cp in mapped if cp not in (None, REPLACEMENT))))
+    return digests
+
+
 def emit_table(out, name, table):
     if any(cp > 0xFFFF for cp in table):
         sys.exit("%s: a code point outside the BMP does not fit char16_t" % name)
@@ -171,12 +263,45 @@ def main():
     out.append("const int kIBMCodePageNumbers[] = {%s};" %
                ", ".join(str(n) for n, _ in pages))
     out.append("")
+
+    big5_first, big5, big5_plane2 = big5_tables(data_dir)
+    out.append("// Pointers from %d; 0 where the index has no code point." % big5_first)
+    out.append("const char16_t kBig5[] = {")
+    # The first pointer need not start a lead byte's run.
+    head = -big5_first % BIG5_TRAILS
+    if head:
+        out.append("    // %02X from pointer %d" % (0x81 + big5_first // BIG5_TRAILS, big5_first))
+        emit_rows(out, big5[:head], 12)
+    emit_by_lead(out, big5[head:], BIG5_TRAILS, 0x81 + (big5_first + head) // BIG5_TRAILS)
+    out.append("};")
+    out.append("")
+    out.append("const std::uint64_t kBig5Plane2[] = {")
+    emit_rows(out, big5_plane2, 4, "0x%016X")
+    out.append("};")
+    out.append("")
+    gb18030, ranges = gb18030_tables(data_dir)
+    out.append("const char16_t kGB18030[] = {")
+    emit_by_lead(out, gb18030, GB18030_TRAILS)
+    out.append("};")
+    out.append("")
+    out.append("const GB18030Range kGB18030Ranges[] = {")
+    emit_rows(out, ranges, 6, "{%d, 0x%04X}")
+    out.append("};")
+    out.append("")
+    digests = index_digests(data_dir)
+    out.append("const IndexDigest kIndexDigests[] = {")
+    for name, digest in digests:
+        out.append('    {"%s", 0x%016X},' % (name, digest))
+    out.append("};")
+    out.append("")
     out.append("}  // namespace extract::tables")
 
     # charsets_tables.h declares these arrays with their sizes, so a table
     # that grew or shrank fails to compile until the header follows.
-    sys.stderr.write("labels %d, encodings %d, single-byte tables %d, IBM code pages %d\n" %
-                     (len(labels), len(names), len(single), len(pages)))
+    sys.stderr.write("labels %d, encodings %d, single-byte tables %d, IBM code pages %d, "
+                     "Big5 from %d: %d, gb18030 %d, gb18030 ranges %d, index digests %d\n" %
+                     (len(labels), len(names), len(single), len(pages), big5_first, len(big5),
+                      len(gb18030), len(ranges), len(digests)))
     print("\n".join(out))
 
 
