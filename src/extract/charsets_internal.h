@@ -3,33 +3,13 @@
 // Pieces shared by the decoders in charsets.cc and charsets_iconv.cc.
 
 #include "base/error.h"
+#include "base/utf8.h"
 #include "extract/charsets.h"
 
 #include <string>
 #include <string_view>
 
 namespace extract {
-
-inline constexpr char32_t kReplacementChar = 0xFFFD;
-
-// Appends the UTF-8 form of `cp`, which must be a scalar value.
-inline void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The encodings decoded through the C library's converters.
 enum class Converted {

@@ -30,13 +30,6 @@ constexpr int kMaxPollMillis = 1000;
 // 16 KiB default a large answer spends most of its time going round.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // Reason phrases for answers that come without one (HTTP/2 has none).
 constexpr std::pair<int, std::string_view> kReasons[] = {
     {200, "OK"},
@@ -139,7 +132,7 @@ bool appendHeader(base::CurlSlist& list, const std::string& line) {
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (equalFold(k, name)) return v;
+    if (base::EqualFoldAscii(k, name)) return v;
   }
   return {};
 }
