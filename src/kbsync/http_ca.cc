@@ -1,39 +1,17 @@
 #include "kbsync/http_ca.h"
 
-#include <fcntl.h>
+#include "base/files.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 
 namespace kbsync {
-namespace {
-
-base::Result<std::string> readWholeFile(const std::string& path) {
-  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return base::Fail(base::ErrnoError("open " + path, errno));
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::ErrnoError("read " + path, errno));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return data;
-}
-
-}  // namespace
-
 base::Result<std::vector<base::X509Ptr>> readCertificates(const std::string& path) {
-  auto data = readWholeFile(path);
+  auto data = base::ReadWholeFile(path);
   if (!data) return base::Fail(std::move(data.error()));
   std::vector<base::X509Ptr> certs;
   if (data->size() <= static_cast<std::size_t>(INT_MAX)) {
