@@ -15,7 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/handles.h"
+#include "sqlite/stmt.h"
 
 #include <chrono>
 #include <cstdint>
@@ -116,10 +116,10 @@ class Ledger {
  private:
   friend base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context&, const std::filesystem::path&);
   class Statement;
-  explicit Ledger(base::SqliteDb db);
+  explicit Ledger(sqlite::Db db);
 
   std::mutex mu_;  // one statement at a time on db_
-  base::SqliteDb db_;
+  sqlite::Db db_;
 };
 
 }  // namespace kbsync
