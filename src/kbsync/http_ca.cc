@@ -10,16 +10,16 @@
 #include <climits>
 
 namespace kbsync {
-base::Result<std::vector<base::X509Ptr>> readCertificates(const std::string& path) {
+base::Result<std::vector<X509Ptr>> readCertificates(const std::string& path) {
   auto data = base::ReadWholeFile(path);
   if (!data) return base::Fail(std::move(data.error()));
-  std::vector<base::X509Ptr> certs;
+  std::vector<X509Ptr> certs;
   if (data->size() <= static_cast<std::size_t>(INT_MAX)) {
-    base::BioPtr bio(BIO_new_mem_buf(data->data(), static_cast<int>(data->size())));
+    BioPtr bio(BIO_new_mem_buf(data->data(), static_cast<int>(data->size())));
     if (!bio) return base::Fail(base::MakeError("reading " + path + ": out of memory"));
     // PEM_read_bio_X509 skips blocks of other kinds (keys, CRLs) and stops
     // at the end of the data or at a certificate it cannot decode.
-    while (base::X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+    while (X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
       certs.push_back(std::move(cert));
     }
   }
