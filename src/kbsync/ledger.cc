@@ -75,12 +75,12 @@ constexpr const char* kRuns =
     "deleted\n\t\tFROM runs ORDER BY id DESC LIMIT ?";
 constexpr const char* kForget = "DELETE FROM documents WHERE gateway = ? AND collection = ? AND name = ?";
 
-std::int64_t toNs(TimePoint t) { return t.time_since_epoch().count(); }
-std::int64_t toMs(TimePoint t) {
+std::int64_t toNs(base::TimePoint t) { return t.time_since_epoch().count(); }
+std::int64_t toMs(base::TimePoint t) {
   return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
-TimePoint fromNs(std::int64_t ns) { return TimePoint(nanoseconds(ns)); }
-TimePoint fromMs(std::int64_t ms) { return TimePoint(milliseconds(ms)); }
+base::TimePoint fromNs(std::int64_t ns) { return base::TimePoint(nanoseconds(ns)); }
+base::TimePoint fromMs(std::int64_t ms) { return base::TimePoint(milliseconds(ms)); }
 std::int64_t nowMs() {
   return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -278,7 +278,7 @@ base::Status Ledger::Close() {
 }
 
 base::Status Ledger::Put(const base::Context& ctx, const Entry& e) {
-  std::int64_t at = e.At == TimePoint{} ? nowMs() : toMs(e.At);
+  std::int64_t at = e.At == base::TimePoint{} ? nowMs() : toMs(e.At);
   Statement st(*this, ctx);
   TKB_TRY(st.Prepare(kPut, e.Gateway, e.Collection, e.Name, e.File, e.Size, toNs(e.MTime), e.Digest, e.State,
                      e.Reason, e.Chunks, at));
@@ -293,7 +293,7 @@ base::Result<std::vector<Entry>> Ledger::Entries(const base::Context& ctx, const
 }
 
 std::optional<std::string> Ledger::Known(const base::Context& ctx, const std::filesystem::path& file,
-                                         std::int64_t size, TimePoint mtime) {
+                                         std::int64_t size, base::TimePoint mtime) {
   Statement st(*this, ctx);
   if (!st.Prepare(kKnown, file.string(), size, toNs(mtime))) return std::nullopt;
   auto row = st.Step();

@@ -115,14 +115,14 @@ class walker {
   }
 
   // Considers a single file named as a PATH.
-  void consider(std::string abs, const std::string& name, std::int64_t size, TimePoint mtime) {
+  void consider(std::string abs, const std::string& name, std::int64_t size, base::TimePoint mtime) {
     if (wanted(name, include_, exclude_, hidden_)) keep(std::move(abs), name, size, mtime);
   }
 
   std::vector<file> take() { return std::move(files_); }
 
  private:
-  void keep(std::string abs, const std::string& name, std::int64_t size, TimePoint mtime) {
+  void keep(std::string abs, const std::string& name, std::int64_t size, base::TimePoint mtime) {
     auto [it, inserted] = by_lower_.try_emplace(base::ToLower(name), files_.size());
     if (!inserted) {
       const std::string& earlier = files_[it->second].name;

@@ -9,8 +9,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/time.h"
 #include "kbsync/globs.h"
-#include "kbsync/ledger.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +26,7 @@ struct file {
   std::string abs;   // absolute path in the platform's form; the ledger's File
   std::string name;  // document name
   std::int64_t size = 0;
-  TimePoint mtime{};
+  base::TimePoint mtime{};
 };
 
 struct Walked {
