@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include "base/handles.h"
+#include "base/text.h"
 
 #include <utf8proc.h>
 
@@ -316,7 +317,7 @@ std::string ToLower(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (static_cast<unsigned char>(c) < 0x80) {
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      out.push_back(AsciiLower(c));
       ++i;
       continue;
     }
