@@ -8,12 +8,15 @@
 #include <memory>
 
 #include "base/context.h"
+#include "base/error.h"
 
 namespace base {
 
 class InterruptScope {
  public:
-  explicit InterruptScope(const Context& parent);
+  // Starts watching for interrupts. Fails with the system's error when the
+  // wake-up pipe cannot be made; no handler is installed then.
+  static Result<std::unique_ptr<InterruptScope>> Start(const Context& parent);
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
@@ -24,6 +27,7 @@ class InterruptScope {
 
  private:
   struct Impl;
+  InterruptScope(Context ctx, std::unique_ptr<Impl> impl);
   Context ctx_;
   std::unique_ptr<Impl> impl_;
 };

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/handles.h"
+
 namespace base {
 namespace {
 
@@ -28,45 +30,50 @@ void onSignal(int) {
 }  // namespace
 
 struct InterruptScope::Impl {
-  int pipe_fds[2] = {-1, -1};
+  Fd read_end, write_end;
   std::thread watcher;
   std::atomic<bool> interrupted{false};
   struct sigaction old_int {};
   bool installed = false;
 };
 
-InterruptScope::InterruptScope(const Context& parent) : ctx_(parent), impl_(std::make_unique<Impl>()) {
+Result<std::unique_ptr<InterruptScope>> InterruptScope::Start(const Context& parent) {
+  auto impl = std::make_unique<Impl>();
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe2", errno));
+  impl->read_end.reset(fds[0]);
+  impl->write_end.reset(fds[1]);
+
   auto [ctx, cancel] = WithCancel(parent);
-  ctx_ = ctx;
-  if (::pipe2(impl_->pipe_fds, O_CLOEXEC) != 0) return;
-  g_wake_fd.store(impl_->pipe_fds[1]);
+  g_wake_fd.store(impl->write_end.get());
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  impl_->installed = ::sigaction(SIGINT, &sa, &impl_->old_int) == 0;
-  Impl* impl = impl_.get();
-  impl_->watcher = std::thread([impl, cancel = cancel] {
+  impl->installed = ::sigaction(SIGINT, &sa, &impl->old_int) == 0;
+  Impl* watched = impl.get();
+  impl->watcher = std::thread([watched, cancel = cancel] {
     char b = 0;
     for (;;) {
-      ssize_t n = ::read(impl->pipe_fds[0], &b, 1);
+      ssize_t n = ::read(watched->read_end.get(), &b, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || b == 0) return;  // b == 0: the scope is ending
-      if (!impl->interrupted.exchange(true)) cancel();
+      if (!watched->interrupted.exchange(true)) cancel();
     }
   });
+  return std::unique_ptr<InterruptScope>(new InterruptScope(ctx, std::move(impl)));
 }
+
+InterruptScope::InterruptScope(Context ctx, std::unique_ptr<Impl> impl)
+    : ctx_(std::move(ctx)), impl_(std::move(impl)) {}
 
 InterruptScope::~InterruptScope() {
   if (impl_->installed) ::sigaction(SIGINT, &impl_->old_int, nullptr);
   g_wake_fd.store(-1);
   if (impl_->watcher.joinable()) {
     char stop = 0;
-    [[maybe_unused]] auto n = ::write(impl_->pipe_fds[1], &stop, 1);
+    [[maybe_unused]] auto n = ::write(impl_->write_end.get(), &stop, 1);
     impl_->watcher.join();
-  }
-  for (int fd : impl_->pipe_fds) {
-    if (fd >= 0) ::close(fd);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include "base/utf8.h"
+
 #include <utf8proc.h>
 
 #include <cstdint>
@@ -9,20 +11,10 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Decodes one code point; returns its length, or 0 for an invalid sequence.
-int decodeRune(std::string_view s, std::size_t i, std::int32_t& cp) {
-  utf8proc_int32_t c = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &c);
-  if (n <= 0) return 0;
-  cp = c;
-  return static_cast<int>(n);
-}
-
 // Printable: letters, marks, numbers, punctuation, symbols and the ASCII space.
-bool isPrint(std::int32_t cp) {
+bool isPrint(char32_t cp) {
   if (cp == ' ') return true;
-  switch (utf8proc_category(cp)) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
     case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
     case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_MN:
     case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_ND:
@@ -41,15 +33,21 @@ void appendHex(std::string& out, std::uint32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xf];
 }
 
-bool isSpace(std::int32_t cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
+// Width of a non-ASCII white-space character that ends at s[end], or 0. A
+// lead byte is never a continuation byte, so matching the whole sequence
+// backwards gives the same answer as decoding forwards from its start.
+std::size_t spaceBefore(std::string_view s, std::size_t begin, std::size_t end) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = end - begin;
+  if (n >= 2 && p[end - 2] == 0xC2 && (p[end - 1] == 0x85 || p[end - 1] == 0xA0)) return 2;
+  if (n < 3) return 0;
+  const unsigned char a = p[end - 3], b = p[end - 2], c = p[end - 1];
+  if (a == 0xE1) return b == 0x9A && c == 0x80 ? 3 : 0;
+  if (a == 0xE3) return b == 0x80 && c == 0x80 ? 3 : 0;
+  if (a != 0xE2) return 0;
+  if (b == 0x81) return c == 0x9F ? 3 : 0;
+  if (b != 0x80) return 0;
+  return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
 }
 
 }  // namespace
@@ -59,8 +57,8 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
-    std::int32_t cp = 0;
-    int n = decodeRune(s, i, cp);
+    char32_t cp = 0;
+    const std::size_t n = DecodeUTF8(s, i, cp);
     if (n == 0) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(s[i]), 2);
@@ -94,7 +92,7 @@ std::string Quote(std::string_view s) {
           }
       }
     }
-    i += static_cast<std::size_t>(n);
+    i += n;
   }
   out += '"';
   return out;
@@ -123,43 +121,51 @@ std::chrono::seconds RoundToSeconds(std::chrono::nanoseconds d) {
   return std::chrono::seconds(whole);
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::int32_t cp = 0;
-    int n = decodeRune(s, start, cp);
-    if (n == 0 || !isSpace(cp)) break;
-    start += static_cast<std::size_t>(n);
+std::string_view TrimSpace(std::string_view s, std::size_t* removed) {
+  std::size_t chars = 0;
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const auto b = static_cast<unsigned char>(s[begin]);
+    if (b < 0x80) {
+      if (!IsAsciiSpace(b)) break;
+      ++begin;
+    } else {
+      char32_t cp;
+      const std::size_t w = DecodeUTF8(s, begin, cp);
+      if (w == 0 || !IsSpace(cp)) break;
+      begin += w;
+    }
+    ++chars;
   }
   std::size_t end = s.size();
-  while (end > start) {
-    // Step back to the start of the previous code point.
-    std::size_t p = end - 1;
-    while (p > start && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80 && end - p < 4) --p;
-    std::int32_t cp = 0;
-    int n = decodeRune(s, p, cp);
-    if (n == 0 || p + static_cast<std::size_t>(n) != end || !isSpace(cp)) break;
-    end = p;
+  while (end > begin) {
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80) {
+      if (!IsAsciiSpace(b)) break;
+      --end;
+    } else {
+      const std::size_t w = spaceBefore(s, begin, end);
+      if (w == 0) break;
+      end -= w;
+    }
+    ++chars;
   }
-  return s.substr(start, end - start);
+  if (removed != nullptr) *removed = chars;
+  return s.substr(begin, end - begin);
 }
 
 bool HasPrefix(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
-namespace {
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = asciiLower(c);
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
 }

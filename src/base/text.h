@@ -3,6 +3,7 @@
 // Small text helpers shared by every layer.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,15 +22,16 @@ std::string FormatDuration(std::chrono::seconds d);
 // Rounds to the nearest whole second, halves away from zero.
 std::chrono::seconds RoundToSeconds(std::chrono::nanoseconds d);
 
-// White space removed at both ends: ASCII white space and the Unicode
-// White_Space characters.
-std::string_view TrimSpace(std::string_view s);
+// White space (IsSpace in base/utf8.h) removed at both ends. When `removed`
+// is given it receives the number of characters dropped.
+std::string_view TrimSpace(std::string_view s, std::size_t* removed = nullptr);
 
 bool HasPrefix(std::string_view s, std::string_view prefix);
 
 // ASCII letters lower-cased; every other byte unchanged. For protocol words
 // (JSON keys, charset labels, command names), never for user text.
 std::string AsciiLower(std::string_view s);
+inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether `a` equals `b` when ASCII letters are compared without case.
 bool EqualFoldAscii(std::string_view a, std::string_view b);

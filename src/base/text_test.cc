@@ -56,6 +56,32 @@ TEST(TrimSpaceTest, TrimsAsciiAndUnicodeSpace) {
   EXPECT_EQ(TrimSpace("\xff "), "\xff");
 }
 
+// The same class at both ends, and the count of what went, which the
+// chunker uses to keep its character counts without counting again.
+TEST(TrimSpaceTest, TrimsUnicodeWhiteSpaceAndCountsIt) {
+  struct Case {
+    std::string text;
+    std::string want;
+    std::size_t removed;
+  };
+  const Case cases[] = {
+      {" \t\n a b \r\n", "a b", 7},
+      {"\u00a0\u3000x\u2028\u0085", "x", 4},
+      {"\v\fx\u1680\u202f\u205f\u2029", "x", 6},
+      {"\u200bx", "\u200bx", 0},              // a zero-width space is not white space
+      {"x\xe2\x80", "x\xe2\x80", 0},          // bad bytes are not either
+      {"x\xc2\xa0\xa0", "x\xc2\xa0\xa0", 0},  // nor a space followed by a stray byte
+      {"\u2000\u200a", "", 2},
+      {"", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Quote(c.text));
+    std::size_t removed = 99;
+    EXPECT_EQ(TrimSpace(c.text, &removed), c.want);
+    EXPECT_EQ(removed, c.removed);
+  }
+}
+
 TEST(TabWriterTest, PadsEachColumnToWidestCellPlusTwo) {
   std::ostringstream out;
   TabWriter tw(out);

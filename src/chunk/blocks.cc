@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "chunk/utf8.h"
+#include "base/text.h"
 
 namespace chunk {
 
@@ -11,9 +11,9 @@ head heading(std::string_view text) {
   while (n < text.size() && text[n] == '#') ++n;
   if (n < 1 || n > 6 || text.size() <= n || text[n] != ' ') return {};
   if (text.find('\n') != std::string_view::npos) return {};
-  std::string_view title = trimSpace(text.substr(n));
+  std::string_view title = base::TrimSpace(text.substr(n));
   while (!title.empty() && title.back() == '#') title.remove_suffix(1);
-  return {static_cast<int>(n), trimSpace(title)};
+  return {static_cast<int>(n), base::TrimSpace(title)};
 }
 
 bool BlockScanner::next(Block& out) {
@@ -33,7 +33,7 @@ bool BlockScanner::next(Block& out) {
       eof_ = true;
     }
     const std::string_view line = text_.substr(start, end - start);
-    const std::string_view t = trimSpace(line);
+    const std::string_view t = base::TrimSpace(line);
     // One flag for both kinds: a line of either kind closes a fence the other
     // opened. The readers only write backtick fences, so this differs from
     // stricter Markdown only on documents that were Markdown to begin with.
@@ -86,7 +86,7 @@ bool BlockScanner::finish(Block& out) {
   lines_ = 0;
   const std::string_view joined =
       dirty_ ? std::string_view(scratch_) : text_.substr(start_, end_ - start_);
-  const std::string_view t = trimSpace(joined);
+  const std::string_view t = base::TrimSpace(joined);
   if (t.empty()) return false;
   out = Block{t, head{}};
   return true;

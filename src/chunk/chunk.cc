@@ -5,7 +5,7 @@
 
 #include "chunk/blocks.h"
 #include "chunk/fit.h"
-#include "chunk/utf8.h"
+#include "base/utf8.h"
 
 namespace chunk {
 namespace {
@@ -67,7 +67,7 @@ class Builder final : public PieceSink {
     } else {
       // A short section stays with the next one; the heading line keeps it
       // visible in the body, since the chunk keeps the trail it began with.
-      add(b.text, countChars(b.text));
+      add(b.text, base::CountChars(b.text));
     }
   }
 

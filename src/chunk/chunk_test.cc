@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "chunk/blocks.h"
-#include "chunk/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace chunk {
 namespace {
@@ -191,7 +192,7 @@ TEST(SplitTest, CutsOversizedBlocks) {
   EXPECT_TRUE(fenced.back().Body.ends_with("# not a heading"));
   for (const Chunk& c : fenced) {
     EXPECT_TRUE(c.Headings.empty());
-    EXPECT_LE(countChars(c.Body), 200u);
+    EXPECT_LE(base::CountChars(c.Body), 200u);
   }
 }
 
@@ -221,7 +222,7 @@ TEST(SplitTest, HugeInputsStayLinear) {
     }
     ASSERT_GE(got.size(), n / c.unit.size() / 1800);
     std::size_t longest = 0;
-    for (const Chunk& ch : got) longest = std::max(longest, countChars(ch.Body));
+    for (const Chunk& ch : got) longest = std::max(longest, base::CountChars(ch.Body));
     EXPECT_LE(longest, 1800u);
   }
 }
@@ -331,16 +332,16 @@ std::string essence(std::string_view text) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(pos, end - pos);
-    if (heading(trimSpace(line)).level == 0) kept.append(line).append("\n");
+    if (heading(base::TrimSpace(line)).level == 0) kept.append(line).append("\n");
     pos = end + 1;
   }
   std::string buf;
-  const std::string_view clean = sanitize(kept, buf);
+  const std::string_view clean = base::ReplaceInvalidUTF8(kept, buf);
   std::string out;
   for (std::size_t i = 0; i < clean.size();) {
     char32_t cp;
-    const auto w = static_cast<std::size_t>(decodeAt(clean, i, cp));
-    if (!isSpace(cp)) out.append(clean.substr(i, w));
+    const std::size_t w = base::DecodeUTF8(clean, i, cp);  // clean: never 0
+    if (!base::IsSpace(cp)) out.append(clean.substr(i, w));
     i += w;
   }
   return out;
@@ -353,7 +354,7 @@ std::size_t carriedBytes(const std::string& prev, const std::string& body, std::
   for (std::size_t start = 0; start <= prev.size(); ++start) {
     if (start > 0 && (start < 2 || prev.compare(start - 2, 2, "\n\n") != 0)) continue;
     const std::string_view piece = std::string_view(prev).substr(start);
-    if (countChars(piece) > overlap) continue;
+    if (base::CountChars(piece) > overlap) continue;
     if (body.size() >= piece.size() + 2 && body.starts_with(piece) &&
         body.compare(piece.size(), 2, "\n\n") == 0) {
       return piece.size() + 2;
@@ -376,7 +377,7 @@ TEST(SplitTest, PropertiesHoldOnGeneratedDocuments) {
       for (std::size_t i = 0; i < chunks.size(); ++i) {
         const std::string& body = chunks[i].Body;
         const std::size_t carried = i == 0 ? 0 : carriedBytes(chunks[i - 1].Body, body, overlap);
-        const std::size_t len = countChars(body);
+        const std::size_t len = base::CountChars(body);
         // Only a chunk that starts with a repeated piece may run over.
         if (carried == 0) {
           ASSERT_LE(len, max) << "chunk " << i;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "chunk/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace chunk {
 namespace {
@@ -51,8 +52,8 @@ class Parts {
       }
       if (after >= n) break;
       char32_t cp;
-      const int w = decodeAt(s_, after, cp);
-      if (isSpace(cp)) return after + static_cast<std::size_t>(w);
+      const std::size_t w = base::DecodeUTF8(s_, after, cp);
+      if (w != 0 && base::IsSpace(cp)) return after + w;
     }
     return n;
   }
@@ -88,17 +89,18 @@ void cutByChars(std::string_view s, std::size_t max, PieceSink& sink) {
     const std::size_t start = pos;
     std::size_t n = 0;
     while (pos < s.size() && n < max) {
+      // An invalid byte is one character of its own.
       char32_t cp;
-      pos += static_cast<std::size_t>(decodeAt(s, pos, cp));
+      pos += std::max<std::size_t>(1, base::DecodeUTF8(s, pos, cp));
       ++n;
     }
-    sink.add(sanitize(s.substr(start, pos - start), buf), n);
+    sink.add(base::ReplaceInvalidUTF8(s.substr(start, pos - start), buf), n);
   }
 }
 
 void addTrimmed(std::string_view s, std::size_t chars, PieceSink& sink, bool keep_empty) {
   std::size_t removed = 0;
-  const std::string_view t = trimSpace(s, &removed);
+  const std::string_view t = base::TrimSpace(s, &removed);
   if (!t.empty() || keep_empty) sink.add(t, chars - removed);
 }
 
@@ -131,7 +133,7 @@ void split(std::string_view block, std::size_t max, PieceSink& sink) {
     // Bad bytes are neither terminators nor white space, so the boundaries
     // found on the raw block hold for its re-encoded form.
     cut = Cut::Sentences;
-    src = sanitize(block, clean_buf);
+    src = base::ReplaceInvalidUTF8(block, clean_buf);
   } else if (splitsInTwo(Cut::Words, block)) {
     cut = Cut::Words;
   } else {
@@ -149,7 +151,7 @@ void split(std::string_view block, std::size_t max, PieceSink& sink) {
     const std::size_t len = parts.end(pos) - pos;
     const std::string_view part = src.substr(pos, len);
     // Sentences come from re-encoded text, which is valid.
-    const std::size_t n = cut == Cut::Sentences ? countValidChars(part) : countChars(part);
+    const std::size_t n = cut == Cut::Sentences ? base::CountValidChars(part) : base::CountChars(part);
     if (acc_end > acc_begin && acc_chars + n > max) {
       addTrimmed(src.substr(acc_begin, acc_end - acc_begin), acc_chars, sink, true);
       acc_begin = acc_end = pos;
@@ -157,7 +159,7 @@ void split(std::string_view block, std::size_t max, PieceSink& sink) {
     }
     if (n > max) {
       std::size_t removed = 0;
-      const std::string_view t = trimSpace(part, &removed);
+      const std::string_view t = base::TrimSpace(part, &removed);
       if (n - removed <= max) {
         sink.add(t, n - removed);
       } else {
@@ -179,7 +181,7 @@ void split(std::string_view block, std::size_t max, PieceSink& sink) {
 void fitInto(std::string_view block, std::size_t max, PieceSink& sink) {
   // An oversized block is counted part by part as it is cut, so stop
   // counting as soon as it is known not to fit.
-  const std::size_t chars = countCharsUpTo(block, max + 1);
+  const std::size_t chars = base::CountCharsUpTo(block, max + 1);
   if (chars <= max) {
     sink.add(block, chars);
   } else {
@@ -197,7 +199,7 @@ std::vector<std::string> lines(std::string_view text) { return collect(Cut::Line
 
 std::vector<std::string> sentences(std::string_view text) {
   std::string buf;
-  return collect(Cut::Sentences, sanitize(text, buf));
+  return collect(Cut::Sentences, base::ReplaceInvalidUTF8(text, buf));
 }
 
 std::vector<std::string> words(std::string_view text) { return collect(Cut::Words, text); }

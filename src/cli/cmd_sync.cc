@@ -42,8 +42,9 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
                      const std::vector<std::string>& args) {
   auto cl = client(flags);
   if (!cl) return base::Fail(cl.error());
-  base::InterruptScope interrupt(ctx);
-  const base::Context& run_ctx = interrupt.ctx();
+  auto interrupt = base::InterruptScope::Start(ctx);
+  if (!interrupt) return base::Fail(interrupt.error());
+  const base::Context& run_ctx = (*interrupt)->ctx();
   auto ledger = flags.openLedger(run_ctx);
   if (!ledger) return base::Fail(ledger.error());
 

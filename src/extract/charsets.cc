@@ -78,7 +78,7 @@ void appendUTF8Decoded(std::string_view bytes, std::string& out) {
       if (b == 0xF0) lower = 0x90;
       if (b == 0xF4) upper = 0x8F;
     } else {
-      appendUTF8(out, kReplacementChar);
+      base::AppendUTF8(out, base::kReplacementChar);
       ++i;
       continue;
     }
@@ -93,7 +93,7 @@ void appendUTF8Decoded(std::string_view bytes, std::string& out) {
     if (seen == need) {
       out.append(bytes.data() + i, j - i);
     } else {
-      appendUTF8(out, kReplacementChar);
+      base::AppendUTF8(out, base::kReplacementChar);
     }
     i = j;
   }
@@ -110,23 +110,23 @@ void appendUTF16(std::string_view bytes, bool big_endian, std::string& out) {
   for (std::size_t k = 0; k < units; ++k) {
     const char32_t u = unit(k);
     if (u < 0xD800 || u > 0xDFFF) {
-      appendUTF8(out, u);
+      base::AppendUTF8(out, u);
     } else if (u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
-      appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+      base::AppendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
       ++k;
     } else {
       // A lead surrogate without its trail loses only itself: the unit after
       // it is read on its own.
-      appendUTF8(out, kReplacementChar);
+      base::AppendUTF8(out, base::kReplacementChar);
     }
   }
-  if (bytes.size() % 2 != 0) appendUTF8(out, kReplacementChar);
+  if (bytes.size() % 2 != 0) base::AppendUTF8(out, base::kReplacementChar);
 }
 
 void appendUserDefined(std::string_view bytes, std::string& out) {
   out.reserve(out.size() + bytes.size());
   for (unsigned char b : bytes) {
-    appendUTF8(out, b < 0x80 ? char32_t{b} : 0xF780 + (b - 0x80));
+    base::AppendUTF8(out, b < 0x80 ? char32_t{b} : 0xF780 + (b - 0x80));
   }
 }
 
@@ -161,10 +161,7 @@ std::optional<Encoding> encodingForLabel(std::string_view label) {
   label = label.substr(start, end - start);
   if (label.empty() || label.size() > tables::kMaxLabelLength) return std::nullopt;
   char lowered[tables::kMaxLabelLength];
-  for (std::size_t i = 0; i < label.size(); ++i) {
-    const char c = label[i];
-    lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  for (std::size_t i = 0; i < label.size(); ++i) lowered[i] = base::AsciiLower(label[i]);
   const std::string_view key(lowered, label.size());
   const auto* first = std::begin(tables::kLabels);
   const auto* last = std::end(tables::kLabels);
@@ -206,7 +203,7 @@ base::Result<std::string> decodeEncoding(Encoding encoding, std::string_view byt
     case Encoding::Replacement:
       // Stands for encodings whose decoding is unsafe (ISO-2022-KR and
       // others): their text must not come through as if it were ASCII.
-      if (!bytes.empty()) appendUTF8(out, kReplacementChar);
+      if (!bytes.empty()) base::AppendUTF8(out, base::kReplacementChar);
       break;
     case Encoding::XUserDefined:
       appendUserDefined(bytes, out);

@@ -135,7 +135,7 @@ base::Status appendConverted(Converted which, std::string_view bytes, std::strin
   auto put = [&](char32_t cp) {
     if (out.size() - used < 4) out.resize(out.size() * 2 + 64);
     std::string utf8;
-    appendUTF8(utf8, cp);
+    base::AppendUTF8(utf8, cp);
     out.replace(used, utf8.size(), utf8);
     used += utf8.size();
   };
@@ -164,7 +164,7 @@ base::Status appendConverted(Converted which, std::string_view bytes, std::strin
     // bytes are judged here.
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     std::size_t skip;
-    char32_t cp = kReplacementChar;
+    char32_t cp = base::kReplacementChar;
     if (in_left == 0 || (*p < 0x80 && in != last_error)) {
       // Some converters step over the sequence they reject before they
       // report it; ASCII is never part of a rejected sequence there.

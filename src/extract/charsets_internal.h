@@ -4,6 +4,7 @@
 // charsets_iconv.cc and charsets_jis.cc.
 
 #include "base/error.h"
+#include "base/utf8.h"
 #include "extract/charsets.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <string_view>
 
 namespace extract {
-
-inline constexpr char32_t kReplacementChar = 0xFFFD;
 
 // Writes the UTF-8 form of `cp`, which must be a scalar value, at `o` and
 // returns the end of what it wrote.
@@ -35,12 +34,6 @@ inline char* putUTF8(char* o, char32_t cp) {
     *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
   return o;
-}
-
-// Appends the UTF-8 form of `cp`, which must be a scalar value.
-inline void appendUTF8(std::string& out, char32_t cp) {
-  char utf8[4];
-  out.append(utf8, putUTF8(utf8, cp));
 }
 
 // Runs a table-driven decoder over `bytes`, appending UTF-8 to `out`. Runs of

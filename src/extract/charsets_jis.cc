@@ -48,7 +48,7 @@ class Rewriter {
   // A character that Shift_JIS has no byte for.
   void codePoint(char32_t cp) {
     convertPending();
-    appendUTF8(out_, cp);
+    base::AppendUTF8(out_, cp);
   }
 
   // Converts what is left; the first failure to open a converter, if any.

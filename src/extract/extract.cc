@@ -2,10 +2,9 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "extract/formats.h"
 #include "extract/text.h"
-
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <system_error>
@@ -33,30 +32,6 @@ base::Error fileError(std::string_view op, const std::filesystem::path& path, co
 
 base::Error tooLarge(std::int64_t size, std::int64_t limit) {
   return unsupported(fmt::format("{} MiB is over the {} MiB limit", size / kMiB, limit / kMiB));
-}
-
-// Unicode lower case, not just ASCII: the extension is quoted in refusals,
-// where "ÇOK" and "çok" should read the same.
-std::string lowerCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    const std::size_t len = decodeUTF8(s, i, cp);
-    if (len == 0) {
-      out.push_back(s[i++]);
-    } else if (len == 1) {
-      const char c = s[i++];
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    } else {
-      utf8proc_uint8_t buf[4];
-      const auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(cp));
-      const auto n = utf8proc_encode_char(lower, buf);
-      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-      i += len;
-    }
-  }
-  return out;
 }
 
 base::Error notBuiltYet(const Format& row) {
@@ -179,7 +154,9 @@ std::string Ext(std::string_view name) {
     const char c = name[i];
     if (c == '/' || c == '\\') break;
     if (c == '.') {
-      return lowerCase(name.substr(i + 1));
+      // Unicode lower case, not just ASCII: the extension is quoted in
+      // refusals, where "ÇOK" and "çok" should read the same.
+      return base::ToLower(name.substr(i + 1));
     }
   }
   return {};

@@ -1,7 +1,6 @@
 #include "extract/text.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -9,37 +8,14 @@
 #include <utf8proc.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "extract/extract.h"
+#include "testing/nfc.h"
 
 namespace extract {
 namespace {
 
 using namespace std::string_literals;
-
-TEST(TextTest, ValidUTF8) {
-  struct Case {
-    std::string in;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain ascii", true},
-      {"\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // 2, 3 and 4 bytes
-      {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
-      {"\xC0\x80", false},                             // overlong NUL
-      {"\xE0\x80\xAF", false},                         // overlong /
-      {"\xF0\x80\x80\xAF", false},                     // overlong /
-      {"\xED\xA0\x80", false},                         // surrogate
-      {"\xF4\x90\x80\x80", false},                     // above U+10FFFF
-      {"\xE2\x82", false},                             // cut short
-      {"abc\x80", false},                              // stray continuation
-      {"12345678\xFF", false},                         // after a whole 8-byte word
-      {"\xF5\x80\x80\x80", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(base::Quote(c.in));
-    EXPECT_EQ(validUTF8(c.in), c.valid);
-  }
-}
 
 TEST(TextTest, LooksLikeText) {
   const std::string ascii(8192, 'a');
@@ -91,38 +67,7 @@ TEST(TextTest, DecodeText) {
   }
 }
 
-std::string wholeNFC(const std::string& s) {
-  utf8proc_uint8_t* dst = nullptr;
-  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                              static_cast<utf8proc_ssize_t>(s.size()), &dst,
-                              static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-  std::string out = n < 0 ? "" : std::string(reinterpret_cast<char*>(dst), static_cast<std::size_t>(n));
-  std::free(dst);
-  return out;
-}
-
-// The normaliser works on pieces; cutting a long text must not change what
-// composes with what.
-TEST(TextTest, NFCOfLongTextsMatchesWholeText) {
-  struct Case {
-    const char* what;
-    std::string unit;
-  } cases[] = {
-      {"Greek with combining accents", "\xCE\xB1\xCC\x81\xCE\xB5\xCC\x88"},
-      {"Hangul jamo composing into syllables", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8"},
-      {"marks in non-canonical order", "\xD7\x90\xCC\xA3\xCC\x81\xCC\x81\xCC\xA3"},
-      {"ASCII starters with marks", "e\xCC\x81 a\xCC\x8A"},
-      {"CJK", "\xE6\xBC\xA2\xE5\xAD\x97"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string text;
-    while (text.size() < 300 * 1024) text += c.unit;
-    const std::string want = wholeNFC(text);
-    ASSERT_FALSE(want.empty());
-    EXPECT_TRUE(toNFC(text) == want);
-  }
-}
+using testing_util::WholeNFC;
 
 // Text that looks normalised skips the normaliser; every character of the
 // BMP, after a few letters that take marks or vowels, must agree with it.
@@ -135,13 +80,9 @@ TEST(TextTest, NFCShortcutAgreesWithNormaliser) {
       utf8proc_uint8_t buf[4];
       const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
       const std::string text = first + std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
-      ASSERT_EQ(toLFAndNFC(text), wholeNFC(text)) << "U+" << std::hex << static_cast<unsigned>(cp);
+      ASSERT_EQ(toLFAndNFC(text), WholeNFC(text)) << "U+" << std::hex << static_cast<unsigned>(cp);
     }
   }
-}
-
-TEST(TextTest, NFCPassesInvalidBytesThrough) {
-  EXPECT_EQ(toNFC("e\xCC\x81\xFF" "a\xCC\x8A\xC3"), "\xC3\xA9\xFF\xC3\xA5\xC3");
 }
 
 TEST(TextTest, Clean) {
@@ -184,7 +125,7 @@ std::string referenceClean(std::string s) {
   std::string mapped;
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    const std::size_t len = decodeUTF8(s, i, cp);
+    const std::size_t len = base::DecodeUTF8(s, i, cp);
     if (len == 0) {
       ++i;
       continue;

@@ -1,6 +1,7 @@
 #include "kbsync/api_json.h"
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,34 +15,6 @@ namespace {
 // Keeps the answer's key order, so that of two keys naming one field the
 // later one wins, as it would when reading the text from start to end.
 using Json = nlohmann::ordered_json;
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
-std::size_t validUTF8At(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  }
-  return len;
-}
 
 base::Status appendFloats(std::string& out, std::span<const float> values) {
   out += '[';
@@ -253,9 +226,10 @@ void appendJSONString(std::string& out, std::string_view s) {
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t len = validUTF8At(s, i);
+      char32_t cp;
+      const std::size_t len = base::DecodeUTF8(s, i, cp);
       if (len == 0) {
-        out += "\xEF\xBF\xBD";  // one U+FFFD per bad byte
+        out += base::kReplacementUTF8;  // one U+FFFD per bad byte
         ++i;
       } else {
         out.append(s, i, len);

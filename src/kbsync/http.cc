@@ -1,9 +1,9 @@
 #include "kbsync/http.h"
 
-#include "base/handles.h"
 #include "base/text.h"
 #include "kbsync/http_ca.h"
 #include "kbsync/http_handles.h"
+#include "kbsync/openssl_handles.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -29,13 +29,6 @@ constexpr int kMaxPollMillis = 1000;
 // curl hands over at most one buffer per round of the transfer loop; with its
 // 16 KiB default a large answer spends most of its time going round.
 constexpr long kReceiveBufferBytes = 512 * 1024;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // Reason phrases for answers that come without one (HTTP/2 has none).
 constexpr std::pair<int, std::string_view> kReasons[] = {
@@ -114,7 +107,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 CURLcode onSslContext(CURL*, void* ssl_ctx, void* user) {
-  auto* roots = static_cast<const std::vector<base::X509Ptr>*>(user);
+  auto* roots = static_cast<const std::vector<X509Ptr>*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   for (const auto& cert : *roots) {
     // A certificate already in the store (the file may repeat a system root)
@@ -127,7 +120,7 @@ CURLcode onSslContext(CURL*, void* ssl_ctx, void* user) {
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
-bool appendHeader(base::CurlSlist& list, const std::string& line) {
+bool appendHeader(CurlSlist& list, const std::string& line) {
   curl_slist* appended = curl_slist_append(list.get(), line.c_str());
   if (!appended) return false;
   (void)list.release();
@@ -139,7 +132,7 @@ bool appendHeader(base::CurlSlist& list, const std::string& line) {
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (equalFold(k, name)) return v;
+    if (base::EqualFoldAscii(k, name)) return v;
   }
   return {};
 }
@@ -170,37 +163,37 @@ std::string RedactURL(std::string_view url) {
 }
 
 struct HttpClient::Impl {
-  std::vector<base::X509Ptr> extra_roots;
+  std::vector<X509Ptr> extra_roots;
   // False when the system's roots cannot be read: the extra roots then stand
   // alone instead of failing every TLS connection.
   bool system_roots = true;
-  base::CurlShare share;
+  CurlShare share;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   std::mutex pool_mu;
   // Declared after `share`: the channels' connections refer to its caches,
   // so they must go first.
-  std::vector<base::CurlMulti> idle;
+  std::vector<CurlMulti> idle;
 
   // A transfer channel: a multi handle whose connection cache keeps the
   // connections of earlier exchanges. Connections are handed between threads
   // by handing channels, never by sharing one connection cache among threads
   // at once, which libcurl does not support safely.
-  base::Result<base::CurlMulti> take() {
+  base::Result<CurlMulti> take() {
     {
       std::scoped_lock lock(pool_mu);
       if (!idle.empty()) {
-        base::CurlMulti m = std::move(idle.back());
+        CurlMulti m = std::move(idle.back());
         idle.pop_back();
         return m;
       }
     }
-    base::CurlMulti m(curl_multi_init());
+    CurlMulti m(curl_multi_init());
     if (!m) return base::Fail(base::MakeError("curl_multi_init failed"));
     return m;
   }
 
-  void give(base::CurlMulti m) {
+  void give(CurlMulti m) {
     std::scoped_lock lock(pool_mu);
     if (idle.size() < kMaxIdleChannels) idle.push_back(std::move(m));
   }
@@ -217,7 +210,7 @@ namespace {
 
 class ChannelLease {
  public:
-  ChannelLease(HttpClient::Impl* impl, base::CurlMulti m) : impl_(impl), multi_(std::move(m)) {}
+  ChannelLease(HttpClient::Impl* impl, CurlMulti m) : impl_(impl), multi_(std::move(m)) {}
   ~ChannelLease() { impl_->give(std::move(multi_)); }
   ChannelLease(const ChannelLease&) = delete;
   ChannelLease& operator=(const ChannelLease&) = delete;
@@ -225,7 +218,7 @@ class ChannelLease {
 
  private:
   HttpClient::Impl* impl_;
-  base::CurlMulti multi_;
+  CurlMulti multi_;
 };
 
 class EasyInMulti {
@@ -268,7 +261,7 @@ base::Result<HttpResponse> HttpClient::Send(const base::Context& ctx, std::strin
 
   // A line break in a header would let a value add headers of its own; the
   // value itself (an API key, perhaps) never goes into the message.
-  base::CurlSlist header_list;
+  CurlSlist header_list;
   for (const auto& [name, value] : headers) {
     if (name.empty() || hasLineBreak(name) || name.find(':') != std::string::npos) {
       return base::Fail(base::Errorf("{}: invalid header name {}", what, base::Quote(name)));
@@ -307,7 +300,7 @@ base::Result<HttpResponse> HttpClient::Send(const base::Context& ctx, std::strin
   auto channel = impl_->take();
   if (!channel) return base::Fail(base::Wrap(std::move(channel.error()), what));
   ChannelLease lease(impl_.get(), std::move(*channel));
-  base::CurlEasy easy_owner(curl_easy_init());
+  CurlEasy easy_owner(curl_easy_init());
   if (!easy_owner) return base::Fail(base::MakeError(what + ": curl_easy_init failed"));
   CURL* easy = easy_owner.get();
 

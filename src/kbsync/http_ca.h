@@ -3,7 +3,7 @@
 // Extra trusted certificates for the HTTP transport (used by http.cc only).
 
 #include "base/error.h"
-#include "base/handles.h"
+#include "kbsync/openssl_handles.h"
 
 #include <string>
 #include <vector>
@@ -13,6 +13,6 @@ namespace kbsync {
 // Every PEM certificate in the file at `path`, in file order; other PEM
 // blocks and text around them are skipped. Errors: the file's read error
 // (Code::NotFound when missing), or "no certificate in PATH".
-base::Result<std::vector<base::X509Ptr>> readCertificates(const std::string& path);
+base::Result<std::vector<X509Ptr>> readCertificates(const std::string& path);
 
 }  // namespace kbsync

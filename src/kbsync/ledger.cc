@@ -1,6 +1,7 @@
 #include "kbsync/ledger.h"
 
 #include "base/paths.h"
+#include "sqlite/stmt.h"
 
 #include <sqlite3.h>
 
@@ -74,12 +75,12 @@ constexpr const char* kRuns =
     "deleted\n\t\tFROM runs ORDER BY id DESC LIMIT ?";
 constexpr const char* kForget = "DELETE FROM documents WHERE gateway = ? AND collection = ? AND name = ?";
 
-std::int64_t toNs(TimePoint t) { return t.time_since_epoch().count(); }
-std::int64_t toMs(TimePoint t) {
+std::int64_t toNs(base::TimePoint t) { return t.time_since_epoch().count(); }
+std::int64_t toMs(base::TimePoint t) {
   return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
-TimePoint fromNs(std::int64_t ns) { return TimePoint(nanoseconds(ns)); }
-TimePoint fromMs(std::int64_t ms) { return TimePoint(milliseconds(ms)); }
+base::TimePoint fromNs(std::int64_t ns) { return base::TimePoint(nanoseconds(ns)); }
+base::TimePoint fromMs(std::int64_t ms) { return base::TimePoint(milliseconds(ms)); }
 std::int64_t nowMs() {
   return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -89,7 +90,7 @@ std::int64_t nowMs() {
 // long statement, and the busy hook replaces SQLite's own 10 s wait for
 // another process's lock with one that also ends at cancellation, so that an
 // interrupt never waits out the full busy time.
-class ContextWatch {
+class ContextWatch : public sqlite::Errors {
  public:
   ContextWatch(sqlite3* db, const base::Context& ctx) : db_(db), ctx_(ctx) {
     sqlite3_progress_handler(db_, kProgressSteps, &ContextWatch::onProgress, this);
@@ -101,6 +102,8 @@ class ContextWatch {
   }
   ContextWatch(const ContextWatch&) = delete;
   ContextWatch& operator=(const ContextWatch&) = delete;
+
+  base::Error Failed(sqlite3*, int rc, sqlite::Call) const override { return Err(rc); }
 
   // The database's error for `rc`, or the context's when the context is what
   // stopped the statement.
@@ -131,48 +134,34 @@ class ContextWatch {
   base::Clock::time_point busy_since_{};
 };
 
-int bindOne(sqlite3_stmt* s, int i, std::string_view v) {
-  // Copied: arguments may be temporaries that die before the statement steps.
-  return sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
-int bindOne(sqlite3_stmt* s, int i, const std::string& v) { return bindOne(s, i, std::string_view(v)); }
-int bindOne(sqlite3_stmt* s, int i, std::int64_t v) { return sqlite3_bind_int64(s, i, v); }
-int bindOne(sqlite3_stmt* s, int i, int v) { return sqlite3_bind_int64(s, i, v); }
-
-std::string columnText(sqlite3_stmt* s, int i) {
-  const unsigned char* p = sqlite3_column_text(s, i);
-  if (!p) return {};
-  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
-}
-
-Entry scanEntry(sqlite3_stmt* s) {
+Entry scanEntry(const sqlite::Stmt& s) {
   Entry e;
-  e.Gateway = columnText(s, 0);
-  e.Collection = columnText(s, 1);
-  e.Name = columnText(s, 2);
-  e.File = columnText(s, 3);
-  e.Size = sqlite3_column_int64(s, 4);
-  e.MTime = fromNs(sqlite3_column_int64(s, 5));
-  e.Digest = columnText(s, 6);
-  e.State = columnText(s, 7);
-  e.Reason = columnText(s, 8);
-  e.Chunks = sqlite3_column_int(s, 9);
-  e.At = fromMs(sqlite3_column_int64(s, 10));
+  e.Gateway = s.Text(0);
+  e.Collection = s.Text(1);
+  e.Name = s.Text(2);
+  e.File = s.Text(3);
+  e.Size = s.Int(4);
+  e.MTime = fromNs(s.Int(5));
+  e.Digest = s.Text(6);
+  e.State = s.Text(7);
+  e.Reason = s.Text(8);
+  e.Chunks = static_cast<int>(s.Int(9));
+  e.At = fromMs(s.Int(10));
   return e;
 }
 
-Run scanRun(sqlite3_stmt* s) {
+Run scanRun(const sqlite::Stmt& s) {
   Run r;
-  r.ID = sqlite3_column_int64(s, 0);
-  r.Gateway = columnText(s, 1);
-  r.Collection = columnText(s, 2);
-  r.Started = fromMs(sqlite3_column_int64(s, 3));
-  r.Finished = fromMs(sqlite3_column_int64(s, 4));
-  r.Sent = sqlite3_column_int(s, 5);
-  r.Unchanged = sqlite3_column_int(s, 6);
-  r.Skipped = sqlite3_column_int(s, 7);
-  r.Failed = sqlite3_column_int(s, 8);
-  r.Delete = sqlite3_column_int(s, 9);
+  r.ID = s.Int(0);
+  r.Gateway = s.Text(1);
+  r.Collection = s.Text(2);
+  r.Started = fromMs(s.Int(3));
+  r.Finished = fromMs(s.Int(4));
+  r.Sent = static_cast<int>(s.Int(5));
+  r.Unchanged = static_cast<int>(s.Int(6));
+  r.Skipped = static_cast<int>(s.Int(7));
+  r.Failed = static_cast<int>(s.Int(8));
+  r.Delete = static_cast<int>(s.Int(9));
   return r;
 }
 
@@ -190,46 +179,30 @@ class Ledger::Statement {
     if (!db_) return base::Fail(base::MakeError("the ledger is closed"));
     if (auto err = ctx_.Err(); !err) return base::Fail(err.error());
     watch_.emplace(db_, ctx_);
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr);
-    stmt_.reset(raw);
-    if (rc != SQLITE_OK) return base::Fail(watch_->Err(rc));
+    auto prepared = sqlite::Stmt::Prepare(db_, sql, &*watch_);
+    if (!prepared) return base::Fail(std::move(prepared.error()));
+    stmt_.emplace(std::move(*prepared));
     int i = 0;
-    rc = SQLITE_OK;
-    ((rc = rc == SQLITE_OK ? bindOne(stmt_.get(), ++i, args) : rc), ...);
-    if (rc != SQLITE_OK) return base::Fail(watch_->Err(rc));
-    return {};
+    (stmt_->Bind(++i, args), ...);
+    return stmt_->Bound();
   }
 
   // True with a row to read, false when done.
-  base::Result<bool> Step() {
-    int rc = sqlite3_step(stmt_.get());
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    return base::Fail(watch_->Err(rc));
-  }
+  base::Result<bool> Step() { return stmt_->Step(); }
 
   // Steps a statement that returns no rows.
-  base::Status Exec() {
-    auto r = Step();
-    if (!r) return base::Fail(std::move(r.error()));
-    return {};
-  }
+  base::Status Exec() { return stmt_->Run(); }
 
   // Every remaining row, each read by `scan`. An error at any row gives the
   // error alone: a partial listing would look like a complete one.
   template <class T, class Scan>
   base::Result<std::vector<T>> ReadAll(Scan scan) {
     std::vector<T> out;
-    for (;;) {
-      auto row = Step();
-      if (!row) return base::Fail(std::move(row.error()));
-      if (!*row) return out;
-      out.push_back(scan(stmt_.get()));
-    }
+    TKB_TRY(sqlite::ForEachRow(*stmt_, [&](const sqlite::Stmt& row) { out.push_back(scan(row)); }));
+    return out;
   }
 
-  sqlite3_stmt* get() const { return stmt_.get(); }
+  const sqlite::Stmt& row() const { return *stmt_; }
   std::int64_t LastInsertID() const { return sqlite3_last_insert_rowid(db_); }
 
  private:
@@ -237,7 +210,7 @@ class Ledger::Statement {
   sqlite3* db_;
   const base::Context& ctx_;
   std::optional<ContextWatch> watch_;  // declared before stmt_: outlives it
-  base::SqliteStmt stmt_;
+  std::optional<sqlite::Stmt> stmt_;
 };
 
 base::Result<std::filesystem::path> DefaultLedgerPath() {
@@ -262,7 +235,7 @@ base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
 
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  base::SqliteDb db(raw);
+  sqlite::Db db(raw);
   if (rc != SQLITE_OK) {
     return base::Fail(base::MakeError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   }
@@ -288,7 +261,7 @@ base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
   return std::unique_ptr<Ledger>(new Ledger(std::move(db)));
 }
 
-Ledger::Ledger(base::SqliteDb db) : db_(std::move(db)) {}
+Ledger::Ledger(sqlite::Db db) : db_(std::move(db)) {}
 
 Ledger::~Ledger() = default;
 
@@ -305,7 +278,7 @@ base::Status Ledger::Close() {
 }
 
 base::Status Ledger::Put(const base::Context& ctx, const Entry& e) {
-  std::int64_t at = e.At == TimePoint{} ? nowMs() : toMs(e.At);
+  std::int64_t at = e.At == base::TimePoint{} ? nowMs() : toMs(e.At);
   Statement st(*this, ctx);
   TKB_TRY(st.Prepare(kPut, e.Gateway, e.Collection, e.Name, e.File, e.Size, toNs(e.MTime), e.Digest, e.State,
                      e.Reason, e.Chunks, at));
@@ -320,12 +293,12 @@ base::Result<std::vector<Entry>> Ledger::Entries(const base::Context& ctx, const
 }
 
 std::optional<std::string> Ledger::Known(const base::Context& ctx, const std::filesystem::path& file,
-                                         std::int64_t size, TimePoint mtime) {
+                                         std::int64_t size, base::TimePoint mtime) {
   Statement st(*this, ctx);
   if (!st.Prepare(kKnown, file.string(), size, toNs(mtime))) return std::nullopt;
   auto row = st.Step();
   if (!row || !*row) return std::nullopt;
-  return columnText(st.get(), 0);
+  return st.row().Text(0);
 }
 
 base::Result<std::int64_t> Ledger::StartRun(const base::Context& ctx, const std::string& gateway,

@@ -15,7 +15,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/handles.h"
+#include "base/time.h"
+#include "sqlite/stmt.h"
 
 #include <chrono>
 #include <cstdint>
@@ -34,10 +35,6 @@ inline constexpr std::string_view kStateSent = "sent";
 inline constexpr std::string_view kStateSkipped = "skipped";
 inline constexpr std::string_view kStateFailed = "failed";
 
-// Nanoseconds since 1970-01-01 00:00:00 UTC; the zero value is that instant
-// and stands for "no time".
-using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
-
 // One row of `documents`.
 struct Entry {
   std::string Gateway;     // base address without trailing slashes
@@ -45,20 +42,20 @@ struct Entry {
   std::string Name;        // document name
   std::string File;        // absolute path of the source file
   std::int64_t Size = 0;
-  TimePoint MTime{};  // stored in whole nanoseconds
+  base::TimePoint MTime{};  // stored in whole nanoseconds
   std::string Digest;
   std::string State;   // kStateSent, kStateSkipped or kStateFailed
   std::string Reason;  // empty for "sent"
   int Chunks = 0;
-  TimePoint At{};  // stored in whole milliseconds; zero means "now" to Put
+  base::TimePoint At{};  // stored in whole milliseconds; zero means "now" to Put
 };
 
 // One row of `runs`.
 struct Run {
   std::int64_t ID = 0;
   std::string Gateway, Collection;
-  TimePoint Started{};
-  TimePoint Finished{};  // zero for a run that never recorded its end
+  base::TimePoint Started{};
+  base::TimePoint Finished{};  // zero for a run that never recorded its end
   int Sent = 0, Unchanged = 0, Skipped = 0, Failed = 0, Delete = 0;
 };
 
@@ -96,7 +93,7 @@ class Ledger {
   // the nanosecond) under any gateway and collection. Any error counts as
   // not found: the caller then computes the digest itself.
   std::optional<std::string> Known(const base::Context& ctx, const std::filesystem::path& file,
-                                   std::int64_t size, TimePoint mtime);
+                                   std::int64_t size, base::TimePoint mtime);
 
   // Records the start of a run now and returns its identifier.
   base::Result<std::int64_t> StartRun(const base::Context& ctx, const std::string& gateway,
@@ -116,10 +113,10 @@ class Ledger {
  private:
   friend base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context&, const std::filesystem::path&);
   class Statement;
-  explicit Ledger(base::SqliteDb db);
+  explicit Ledger(sqlite::Db db);
 
   std::mutex mu_;  // one statement at a time on db_
-  base::SqliteDb db_;
+  sqlite::Db db_;
 };
 
 }  // namespace kbsync

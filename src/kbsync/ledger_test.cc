@@ -36,7 +36,7 @@ Entry entry(std::string name, std::string collection = "c1") {
   e.Name = std::move(name);
   e.File = "/home/u/docs/" + e.Name;
   e.Size = 42;
-  e.MTime = TimePoint(nanoseconds(1'700'000'000'123'456'789));
+  e.MTime = base::TimePoint(nanoseconds(1'700'000'000'123'456'789));
   e.Digest = "sha256:" + std::string(64, 'a');
   e.State = std::string(kStateSent);
   e.Chunks = 3;
@@ -132,19 +132,19 @@ TEST(LedgerTest, PutReplacesRowAndStampsZeroTime) {
   ASSERT_TRUE(l);
 
   Entry first = entry("report.docx");
-  first.At = TimePoint(nanoseconds(1'600'000'000'987'654'321));
+  first.At = base::TimePoint(nanoseconds(1'600'000'000'987'654'321));
   ASSERT_TRUE(l->Put(bg(), first));
   auto es = l->Entries(bg(), first.Gateway, first.Collection);
   ASSERT_TRUE(es);
   ASSERT_EQ(es->size(), 1u);
   // Milliseconds are kept, finer parts dropped.
-  EXPECT_EQ((*es)[0].At, TimePoint(milliseconds(1'600'000'000'987)));
+  EXPECT_EQ((*es)[0].At, base::TimePoint(milliseconds(1'600'000'000'987)));
   EXPECT_EQ((*es)[0].MTime, first.MTime);
 
   Entry second = entry("report.docx");
   second.File = "/elsewhere/report.docx";
   second.Size = 7;
-  second.MTime = TimePoint(nanoseconds(-1'500));  // before 1970 round-trips too
+  second.MTime = base::TimePoint(nanoseconds(-1'500));  // before 1970 round-trips too
   second.Digest = "sha256:" + std::string(64, 'b');
   second.State = std::string(kStateSkipped);
   second.Reason = "unsupported: no reader";
@@ -180,7 +180,7 @@ TEST(LedgerTest, KnownMatchesExactPathSizeAndTime) {
     const char* what;
     std::string file;
     std::int64_t size;
-    TimePoint mtime;
+    base::TimePoint mtime;
     bool found;
   } cases[] = {
       {"same file under another gateway and collection", e.File, e.Size, e.MTime, true},
@@ -264,9 +264,9 @@ TEST(LedgerTest, RunsNewestFirstWithLimit) {
   for (std::size_t i = 0; i < runs->size(); i++) EXPECT_EQ((*runs)[i].ID, ids[24 - i]);
 
   const kbsync::Run& unfinished = (*runs)[0];
-  EXPECT_EQ(unfinished.Finished, TimePoint{});
+  EXPECT_EQ(unfinished.Finished, base::TimePoint{});
   EXPECT_EQ(unfinished.Collection, "c0");
-  EXPECT_NE(unfinished.Started, TimePoint{});
+  EXPECT_NE(unfinished.Started, base::TimePoint{});
 
   const kbsync::Run& done = (*runs)[1];
   EXPECT_GE(done.Finished, done.Started);
@@ -417,7 +417,7 @@ TEST(LedgerTest, ReopenAfterCrashKeepsCommittedRows) {
   auto runs = l->Runs(bg(), 20);
   ASSERT_TRUE(runs) << runs.error().message;
   ASSERT_EQ(runs->size(), 1u);
-  EXPECT_EQ((*runs)[0].Finished, TimePoint{});
+  EXPECT_EQ((*runs)[0].Finished, base::TimePoint{});
   EXPECT_TRUE(l->Put(bg(), entry("after-crash.txt")));
 }
 

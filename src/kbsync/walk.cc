@@ -1,11 +1,8 @@
 #include "kbsync/walk.h"
 
-#include "base/handles.h"
+#include "base/utf8.h"
 #include "extract/extract.h"
-#include "kbsync/sync.h"
 #include "kbsync/walk_dir.h"
-
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -49,64 +46,19 @@ bool lockOrSystemFile(std::string_view base) {
   return std::find(kSystemFiles.begin(), kSystemFiles.end(), base) != kSystemFiles.end();
 }
 
-bool isASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Appends `s` in normalisation form C; a name that is not valid UTF-8 is
 // appended as its bytes.
 void appendNFC(std::string& out, std::string_view s) {
-  if (isASCII(s)) {
+  if (base::IsNFC(s) || !base::ValidUTF8(s)) {
     out.append(s);
     return;
   }
-  std::string z(s);
-  base::MallocPtr<utf8proc_uint8_t> composed(
-      utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(z.c_str())));
-  out.append(composed ? reinterpret_cast<const char*>(composed.get()) : z);
+  out.append(base::ToNFC(s));
 }
 
 std::string nfc(std::string_view s) {
   std::string out;
   appendNFC(out, s);
-  return out;
-}
-
-// Simple lower-case mapping code point by code point; bytes that are not
-// valid UTF-8 are kept.
-std::string lowerCase(std::string_view s) {
-  std::string out;
-  if (isASCII(s)) {
-    out.resize(s.size());
-    std::transform(s.begin(), s.end(), out.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-  }
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  auto left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    if (*p < 0x80) {
-      char c = static_cast<char>(*p);
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      p++;
-      left--;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out += static_cast<char>(*p);
-      p++;
-      left--;
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(m));
-    p += n;
-    left -= n;
-  }
   return out;
 }
 
@@ -163,15 +115,15 @@ class walker {
   }
 
   // Considers a single file named as a PATH.
-  void consider(std::string abs, const std::string& name, std::int64_t size, TimePoint mtime) {
+  void consider(std::string abs, const std::string& name, std::int64_t size, base::TimePoint mtime) {
     if (wanted(name, include_, exclude_, hidden_)) keep(std::move(abs), name, size, mtime);
   }
 
   std::vector<file> take() { return std::move(files_); }
 
  private:
-  void keep(std::string abs, const std::string& name, std::int64_t size, TimePoint mtime) {
-    auto [it, inserted] = by_lower_.try_emplace(lowerCase(name), files_.size());
+  void keep(std::string abs, const std::string& name, std::int64_t size, base::TimePoint mtime) {
+    auto [it, inserted] = by_lower_.try_emplace(base::ToLower(name), files_.size());
     if (!inserted) {
       const std::string& earlier = files_[it->second].name;
       if (earlier != name && warn_) {
@@ -235,10 +187,6 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
   out.files = w.take();
   std::sort(out.files.begin(), out.files.end(), [](const file& a, const file& b) { return a.name < b.name; });
   return out;
-}
-
-base::Result<Walked> walk(const WarnFunc& warn, const Options& options) {
-  return walk(warn, options.Roots, options.Include, options.Exclude, options.Hidden);
 }
 
 bool under(std::string_view path, const std::vector<std::string>& roots) {

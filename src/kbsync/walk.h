@@ -9,8 +9,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/time.h"
 #include "kbsync/globs.h"
-#include "kbsync/ledger.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -21,14 +21,12 @@
 
 namespace kbsync {
 
-struct Options;
-
 // One candidate file.
 struct file {
   std::string abs;   // absolute path in the platform's form; the ledger's File
   std::string name;  // document name
   std::int64_t size = 0;
-  TimePoint mtime{};
+  base::TimePoint mtime{};
 };
 
 struct Walked {
@@ -48,9 +46,6 @@ using WarnFunc = std::function<void(const std::string& name, const std::string& 
 base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& roots,
                           const std::vector<std::string>& include, const std::vector<std::string>& exclude,
                           bool hidden);
-
-// The same with the sync engine's Roots, Include, Exclude and Hidden.
-base::Result<Walked> walk(const WarnFunc& warn, const Options& options);
 
 // Whether the document `name` is a candidate: hidden names only with
 // `hidden`, never lock, backup or system files, never what an exclude

@@ -4,7 +4,7 @@
 // no system calls in it.
 
 #include "base/error.h"
-#include "kbsync/ledger.h"
+#include "base/time.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +20,7 @@ struct dirEntry {
   EntryKind kind = EntryKind::Other;  // a link is Other, whatever it points to
   bool stat_ok = false;               // size and mtime were read (regular files)
   std::int64_t size = 0;
-  TimePoint mtime{};
+  base::TimePoint mtime{};
 };
 
 // The entries of folder `dir` but "." and "..", sorted by name byte by byte,
@@ -32,7 +32,7 @@ base::Result<std::vector<dirEntry>> listDir(const std::string& dir, bool follow_
 struct pathStat {
   EntryKind kind = EntryKind::Other;
   std::int64_t size = 0;
-  TimePoint mtime{};
+  base::TimePoint mtime{};
 };
 
 // The status of `path`, following links; "stat PATH: ..." on failure.

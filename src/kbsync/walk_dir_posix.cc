@@ -18,8 +18,8 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-TimePoint mtimeOf(const struct stat& st) {
-  return TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+base::TimePoint mtimeOf(const struct stat& st) {
+  return base::TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
 EntryKind kindOf(mode_t mode) {

@@ -1,4 +1,4 @@
-#include "base/handles.h"
+#include "kbsync/openssl_handles.h"
 #include "kbsync/walk.h"
 
 #include <openssl/evp.h>
@@ -38,7 +38,7 @@ base::Result<std::string> hashFile(const base::Context& ctx, const std::filesyst
   if (!f) return base::Fail(base::ErrnoError("open " + path.string(), errno));
   std::setvbuf(f.get(), nullptr, _IONBF, 0);  // reads go straight into our buffer
 
-  base::EvpMdCtx md(EVP_MD_CTX_new());
+  EvpMdCtx md(EVP_MD_CTX_new());
   const EVP_MD* algo = sha256();
   if (!md || !algo || EVP_DigestInit_ex(md.get(), algo, nullptr) != 1) {
     return base::Fail(base::MakeError("sha256: cannot initialise the digest"));

@@ -1,8 +1,9 @@
 #include "testing/temp_dir.h"
 
+#include "base/files.h"
+
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace testing_util {
@@ -38,10 +39,8 @@ std::filesystem::path TempDir::Write(std::string_view rel, std::string_view data
 }
 
 std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto data = base::ReadWholeFile(p);
+  return data ? std::move(*data) : std::string();
 }
 
 }  // namespace testing_util

@@ -25,6 +25,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The content of the file at `p`, or empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& p);
 
 }  // namespace testing_util

@@ -1,5 +1,7 @@
 #include "gateway/embedder.h"
 
+#include "base/text.h"
+
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -38,9 +40,7 @@ bool isWordByte(unsigned char c) {
 
 std::vector<float> EmbedText(std::string_view text, int dims) {
   std::vector<float> v(static_cast<size_t>(dims > 0 ? dims : 1), 0.0f);
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = base::AsciiLower(text);
 
   // Words carry most of the meaning; trigrams (over words padded with a
   // space) let spelling variants and inflections still land close.

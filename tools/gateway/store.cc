@@ -1,16 +1,19 @@
 #include "gateway/store.h"
 
-#include "gateway/sqlite_stmt.h"
+#include "sqlite/stmt.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstring>
 
 namespace gateway {
 namespace {
+
+using sqlite::Stmt;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS collections(
@@ -89,13 +92,13 @@ class Transaction {
     // IMMEDIATE takes the write lock up front: another process writing the
     // same file then waits on the busy time-out instead of failing later.
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-      return base::Fail(SqliteError(db_, "beginning a transaction"));
+      return base::Fail(sqlite::Failure(db_, "beginning a transaction"));
     open_ = true;
     return {};
   }
   base::Status Commit() {
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-      return base::Fail(SqliteError(db_, "committing"));
+      return base::Fail(sqlite::Failure(db_, "committing"));
     open_ = false;
     return {};
   }
@@ -136,7 +139,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(p.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  base::SqliteDb db(raw);
+  sqlite::Db db(raw);
   if (rc != SQLITE_OK) {
     return base::Fail(base::Errorf("opening the store {}: {}", p, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   }

@@ -9,7 +9,7 @@
 // server runs): it is opened in WAL mode with a busy time-out.
 
 #include "base/error.h"
-#include "base/handles.h"
+#include "sqlite/stmt.h"
 
 #include <cstdint>
 #include <memory>
@@ -99,7 +99,7 @@ class Store {
   base::Result<std::vector<StoredChunk>> Chunks(const std::string& collection_id);
 
  private:
-  explicit Store(base::SqliteDb db) : db_(std::move(db)) {}
+  explicit Store(sqlite::Db db) : db_(std::move(db)) {}
   base::Status Exec(const char* sql);
   base::Result<std::optional<Collection>> findCollectionLocked(const std::string& id_or_name,
                                                                const std::string& project);
@@ -107,7 +107,7 @@ class Store {
                                         const std::vector<ChunkIn>& chunks);
 
   std::mutex mu_;
-  base::SqliteDb db_;
+  sqlite::Db db_;
 };
 
 // A random text of `bytes` random bytes in lower-case hexadecimal.
