@@ -35,6 +35,8 @@ base::Error tooLarge(std::int64_t size, std::int64_t limit) {
   return unsupported(fmt::format("{} MiB is over the {} MiB limit", size / kMiB, limit / kMiB));
 }
 
+}  // namespace
+
 // Unicode lower case, not just ASCII: the extension is quoted in refusals,
 // where "ÇOK" and "çok" should read the same.
 std::string lowerCase(std::string_view s) {
@@ -58,6 +60,8 @@ std::string lowerCase(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 base::Error notBuiltYet(const Format& row) {
   return unsupported(fmt::format("no reader for {} yet", row.family));

@@ -58,7 +58,7 @@ constexpr auto kFormats = std::to_array<Format>({
     {.family = "PDF documents", .extensions = kPDF},
     {.family = "HTML pages", .extensions = kHTML},
     {.family = "web archives", .extensions = kWebArchive},
-    {.family = "Word documents", .extensions = kWord},
+    {.family = "Word documents", .extensions = kWord, .read = docxText},
     {.family = "workbooks", .extensions = kWorkbook},
     {.family = "presentations", .extensions = kPresentation},
     {.family = "OpenDocument files", .extensions = kOpenDocument},

@@ -216,8 +216,8 @@ TextGuard::TextGuard(const Input& in)
 base::Status TextGuard::operator()(const out& b) {
   TKB_TRY(cancel_());
   if (b.size() > limit_) {
-    return base::Fail(unsupported(
-        fmt::format("the text is over the {} limit", sizeText(static_cast<std::int64_t>(limit_)))));
+    return base::Fail(
+        unsupported(fmt::format("the text grows past {}", sizeText(static_cast<std::int64_t>(limit_)))));
   }
   return {};
 }

@@ -39,6 +39,10 @@ std::string toNFC(std::string_view text);
 
 bool validUTF8(std::string_view s);
 
+// Unicode simple lower case per character; bytes that are not valid UTF-8
+// pass through unchanged.
+std::string lowerCase(std::string_view s);
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 // Decodes the character that starts at s[i]. Returns its length in bytes
 // (1 to 4) and sets `cp`, or returns 0 when the byte at s[i] does not start a
