@@ -147,6 +147,7 @@ base::Result<std::string> docxText(const Input& in) {
   // keeps whatever it gave and does not cost the document.
   for (std::string_view notes : {"word/footnotes.xml", "word/endnotes.xml"}) {
     auto part = member(*pkg, notes);
+    if (!part && stopsDocument(part.error())) return base::Fail(std::move(part.error()));
     if (!part || !*part) continue;
     if (auto st = wordML(**part, b, guard); !st) {
       if (stopsDocument(st.error())) return base::Fail(std::move(st.error()));

@@ -60,7 +60,7 @@ constexpr auto kFormats = std::to_array<Format>({
     {.family = "web archives", .extensions = kWebArchive},
     {.family = "Word documents", .extensions = kWord, .read = docxText},
     {.family = "workbooks", .extensions = kWorkbook},
-    {.family = "presentations", .extensions = kPresentation},
+    {.family = "presentations", .extensions = kPresentation, .read = pptxText},
     {.family = "OpenDocument files", .extensions = kOpenDocument},
     {.family = "flat OpenDocument files", .extensions = kFlatOpenDocument},
     {.family = "RTF documents", .extensions = kRTF},

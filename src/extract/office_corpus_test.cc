@@ -21,7 +21,7 @@ TEST(OfficeCorpusTest, ExpectedText) {
   const std::filesystem::path corpus = "/work/shared/corpus";
   std::ifstream tsv(corpus / "expect.tsv");
   if (!tsv) GTEST_SKIP() << "no corpus at " << corpus;
-  const TextReader readers[] = {docxText};
+  const TextReader readers[] = {docxText, pptxText};
   std::string row;
   int checked = 0;
   while (std::getline(tsv, row)) {

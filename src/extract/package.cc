@@ -43,6 +43,12 @@ std::string sizeText(std::int64_t bytes) {
   return fmt::format("{} bytes", bytes);
 }
 
+// Readers give up on the whole document for this one, unlike for a broken
+// member: nothing but a bomb inflates this far.
+base::Error overBudget(std::string_view name, std::int64_t budget) {
+  return unsupported(fmt::format("the package inflates past {} at {}", sizeText(budget), name));
+}
+
 // The value of the digit run before a final ".xml" in `rest`, as a string
 // without leading zeros so that runs of any length compare by value: first
 // by length, then as text. Nullopt when `rest` has no such run.
@@ -117,6 +123,9 @@ base::Result<std::optional<std::string>> member(Package& pkg, std::string_view n
 // the end, so the declared size bounds nothing.
 base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64_t limit) {
   const std::string& name = pkg.entries_.at(index).name;
+  // Once spent, the budget refuses at once: a list naming one member a
+  // million times must not inflate a chunk of it a million times.
+  if (pkg.inflated_ >= pkg.budget_) return base::Fail(overBudget(name, pkg.budget_));
   base::ZipFile file(zip_fopen_index(pkg.zip_.get(), index, 0));
   if (!file) return base::Fail(openError(name, pkg.zip_.get()));
 
@@ -138,7 +147,8 @@ base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64
     }
     if (got == 0) break;
     if (pkg.inflated_ + static_cast<std::int64_t>(content.size()) > pkg.budget_) {
-      return base::Fail(base::Errorf("{}: the package inflates past {}", name, sizeText(pkg.budget_)));
+      pkg.inflated_ = pkg.budget_;
+      return base::Fail(overBudget(name, pkg.budget_));
     }
   }
   if (content.size() == stop) return base::Fail(base::Errorf("{} inflates past {}", name, sizeText(limit)));

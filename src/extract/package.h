@@ -96,9 +96,10 @@ base::Result<std::optional<std::string>> member(Package& pkg, std::string_view n
 // "<name> uses an unsupported compression method", libzip's read errors
 // (damaged data, a checksum that does not match) as "<name>: <reason>", and
 // "<name> inflates past <limit> MiB" once `limit` + 1 bytes came out, however
-// small the declared size. Also refused, with "<name>: the package inflates
-// past 2048 MiB", once the members read from the package together would pass
-// its budget. `limit` is a parameter for tests only.
+// small the declared size. Once the members read from the package together
+// would pass its budget: "unsupported: the package inflates past 2048 MiB at
+// <name>" (Code::Unsupported, so readers give up on the whole document).
+// `limit` is a parameter for tests only.
 base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64_t limit = kMaxMemberBytes);
 
 // Entries named `prefix`, then a remainder without '/' that ends in a run of

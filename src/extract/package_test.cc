@@ -117,7 +117,9 @@ TEST(PackageTest, PackageBudget) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(member(*pkg, "big.xml"));
   auto got = member(*pkg, "big.xml");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "big.xml: the package inflates past 3 MiB");
+  EXPECT_EQ(got.error().code, base::Code::Unsupported);
+  EXPECT_EQ(got.error().message, "unsupported: the package inflates past 3 MiB at big.xml");
+  EXPECT_EQ(member(*pkg, "big.xml").error().message, got.error().message);
 }
 
 TEST(PackageTest, UnreadableMembers) {

@@ -20,4 +20,7 @@ base::Result<std::string> docxText(const Input& in);
 // "heading2" give 2, "Title" 1, "Heading 7" 6, "Heading10" 0.
 int headingLevel(std::string_view style);
 
+// Presentations (pptx.cc).
+base::Result<std::string> pptxText(const Input& in);
+
 }  // namespace extract
