@@ -6,6 +6,7 @@
 // as "- " lines, table cells separated by TAB. Only code in this folder
 // includes this header. One builder per reader call; it cannot fail.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,13 @@ class out {
 
   // The finished document; call newline() first or the last line is lost.
   const std::string& String() const { return doc_; }
+
+  // Bytes held so far, the unfinished line included.
+  std::size_t size() const { return doc_.size() + line_.size(); }
+  // Whether nothing, not even white space, was added since the last line end.
+  bool lineEmpty() const { return line_.empty(); }
+  // Whether a heading or list marker waits for the next non-empty line.
+  bool markerPending() const { return !prefix_.empty(); }
 
  private:
   std::string doc_;     // complete lines, each ended by LF

@@ -4,6 +4,7 @@
 // Only code in this folder includes this header.
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "extract/formats.h"
@@ -12,5 +13,14 @@ namespace extract {
 
 // Plain text and source code: bytes decoded as decodeText does.
 base::Result<std::string> plainText(const Input& in);
+
+// Word documents (docx.cc).
+base::Result<std::string> docxText(const Input& in);
+// The heading level, 1 to 6, of a paragraph style id, or 0: "Heading 2" and
+// "heading2" give 2, "Title" 1, "Heading 7" 6, "Heading10" 0.
+int headingLevel(std::string_view style);
+
+// Presentations (pptx.cc).
+base::Result<std::string> pptxText(const Input& in);
 
 }  // namespace extract
