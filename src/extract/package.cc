@@ -76,7 +76,7 @@ base::Result<Package> openZip(std::string_view data, std::int64_t budget) {
   if (data.empty()) return base::Fail(base::MakeError("not a zip archive"));
   zip_error_t err;
   zip_error_init(&err);
-  base::ZipSource source(zip_source_buffer_create(data.data(), data.size(), 0, &err));
+  ZipSource source(zip_source_buffer_create(data.data(), data.size(), 0, &err));
   if (!source) {
     base::Error e = base::MakeError(zipMessage(&err));
     zip_error_fini(&err);
@@ -126,7 +126,7 @@ base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64
   // Once spent, the budget refuses at once: a list naming one member a
   // million times must not inflate a chunk of it a million times.
   if (pkg.inflated_ >= pkg.budget_) return base::Fail(overBudget(name, pkg.budget_));
-  base::ZipFile file(zip_fopen_index(pkg.zip_.get(), index, 0));
+  ZipFile file(zip_fopen_index(pkg.zip_.get(), index, 0));
   if (!file) return base::Fail(openError(name, pkg.zip_.get()));
 
   const auto stop = static_cast<std::size_t>(limit) + 1;

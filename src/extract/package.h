@@ -24,7 +24,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/handles.h"
+#include "extract/zip_handles.h"
 #include "extract/formats.h"
 
 #include <cstddef>
@@ -76,7 +76,7 @@ class Package {
   friend base::Result<Package> openZip(std::string_view data, std::int64_t budget);
   friend base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64_t limit);
 
-  base::ZipArchive zip_;
+  ZipArchive zip_;
   std::vector<ZipEntry> entries_;
   std::unordered_map<std::string, std::size_t> first_;
   std::int64_t inflated_ = 0;
