@@ -96,10 +96,12 @@ void cutByChars(std::string_view s, std::size_t max, PieceSink& sink) {
   }
 }
 
-void addTrimmed(std::string_view s, std::size_t chars, PieceSink& sink, bool keep_empty) {
+// A run of blank lines or spaces trims to nothing; it is dropped, since an
+// empty piece would become an empty chunk or a stray blank line in one.
+void addTrimmed(std::string_view s, std::size_t chars, PieceSink& sink) {
   std::size_t removed = 0;
   const std::string_view t = trimSpace(s, &removed);
-  if (!t.empty() || keep_empty) sink.add(t, chars - removed);
+  if (!t.empty()) sink.add(t, chars - removed);
 }
 
 std::vector<std::string> collect(Cut cut, std::string_view s) {
@@ -151,7 +153,7 @@ void split(std::string_view block, std::size_t max, PieceSink& sink) {
     // Sentences come from re-encoded text, which is valid.
     const std::size_t n = cut == Cut::Sentences ? countValidChars(part) : countChars(part);
     if (acc_end > acc_begin && acc_chars + n > max) {
-      addTrimmed(src.substr(acc_begin, acc_end - acc_begin), acc_chars, sink, true);
+      addTrimmed(src.substr(acc_begin, acc_end - acc_begin), acc_chars, sink);
       acc_begin = acc_end = pos;
       acc_chars = 0;
     }
@@ -159,7 +161,8 @@ void split(std::string_view block, std::size_t max, PieceSink& sink) {
       std::size_t removed = 0;
       const std::string_view t = trimSpace(part, &removed);
       if (n - removed <= max) {
-        sink.add(t, n - removed);
+        // A part of nothing but white space gives no piece at all.
+        if (!t.empty()) sink.add(t, n - removed);
       } else {
         split(t, max, sink);
       }
@@ -171,7 +174,7 @@ void split(std::string_view block, std::size_t max, PieceSink& sink) {
     }
     pos += len;
   }
-  if (acc_end > acc_begin) addTrimmed(src.substr(acc_begin, acc_end - acc_begin), acc_chars, sink, false);
+  if (acc_end > acc_begin) addTrimmed(src.substr(acc_begin, acc_end - acc_begin), acc_chars, sink);
 }
 
 }  // namespace
