@@ -61,8 +61,9 @@ bool wanted(std::string_view name, const std::vector<glob>& include, const std::
             bool hidden);
 
 // "sha256:" and the SHA-256 of the file's content in lower-case hex, read in
-// one pass without holding the file in memory. Errors of opening and reading
-// come back as the system's; a cancelled context stops between reads.
+// one pass without holding the file in memory. Only a regular file is read
+// (see openRegular). Errors of opening and reading come back as the
+// system's; a cancelled context stops between reads.
 base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path);
 
 // Whether `path` equals one of `roots` or lies below one: the root without

@@ -1,10 +1,9 @@
 #include "base/handles.h"
 #include "kbsync/walk.h"
+#include "kbsync/walk_dir.h"
 
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 
 namespace kbsync {
@@ -13,11 +12,6 @@ namespace {
 // Large reads keep the system-call count low on big files; the buffer is
 // per thread so that many small files do not each allocate it.
 constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Fetched once: an implicit fetch on every initialisation costs more than
 // hashing a small file.
@@ -30,44 +24,61 @@ const EVP_MD* sha256() {
   return fetched.md;
 }
 
+class digester {
+ public:
+  base::Status start() {
+    const EVP_MD* algo = sha256();
+    if (!md_ || !algo || EVP_DigestInit_ex(md_.get(), algo, nullptr) != 1) {
+      return base::Fail(base::MakeError("sha256: cannot initialise the digest"));
+    }
+    return {};
+  }
+
+  base::Status add(const void* data, std::size_t n) {
+    if (n > 0 && EVP_DigestUpdate(md_.get(), data, n) != 1) {
+      return base::Fail(base::MakeError("sha256: digest update failed"));
+    }
+    return {};
+  }
+
+  // "sha256:" and the digest in lower-case hex.
+  base::Result<std::string> finish() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(md_.get(), digest, &len) != 1) {
+      return base::Fail(base::MakeError("sha256: digest final failed"));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "sha256:";
+    out.reserve(7 + 2 * len);
+    for (unsigned int i = 0; i < len; i++) {
+      out += kHex[digest[i] >> 4];
+      out += kHex[digest[i] & 0xf];
+    }
+    return out;
+  }
+
+ private:
+  base::EvpMdCtx md_{EVP_MD_CTX_new()};
+};
+
 }  // namespace
 
 base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path) {
   TKB_TRY(ctx.Err());
-  FilePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) return base::Fail(base::ErrnoError("open " + path.string(), errno));
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);  // reads go straight into our buffer
-
-  base::EvpMdCtx md(EVP_MD_CTX_new());
-  const EVP_MD* algo = sha256();
-  if (!md || !algo || EVP_DigestInit_ex(md.get(), algo, nullptr) != 1) {
-    return base::Fail(base::MakeError("sha256: cannot initialise the digest"));
-  }
-  thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadBuffer]);
+  auto f = openRegular(path.string());
+  if (!f) return base::Fail(std::move(f.error()));
+  digester d;
+  TKB_TRY(d.start());
+  thread_local std::unique_ptr<char[]> buf(new char[kReadBuffer]);
   for (;;) {
-    std::size_t n = std::fread(buf.get(), 1, kReadBuffer, f.get());
-    if (n > 0 && EVP_DigestUpdate(md.get(), buf.get(), n) != 1) {
-      return base::Fail(base::MakeError("sha256: digest update failed"));
-    }
-    if (n < kReadBuffer) {
-      if (std::ferror(f.get())) return base::Fail(base::ErrnoError("read " + path.string(), errno));
-      if (std::feof(f.get())) break;
-    }
+    auto n = f->read(buf.get(), kReadBuffer);
+    if (!n) return base::Fail(std::move(n.error()));
+    if (*n == 0) break;
+    TKB_TRY(d.add(buf.get(), *n));
     TKB_TRY(ctx.Err());
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(md.get(), digest, &len) != 1) {
-    return base::Fail(base::MakeError("sha256: digest final failed"));
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  out.reserve(7 + 2 * len);
-  for (unsigned int i = 0; i < len; i++) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
+  return d.finish();
 }
 
 }  // namespace kbsync

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -418,6 +419,8 @@ TEST(HashFileTest, WorkersHashAtOnce) {
 TEST(HashFileTest, Failures) {
   testing_util::TempDir tmp;
   auto file_path = tmp.Write("f.txt", "x");
+  const fs::path fifo = tmp.path() / "fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto [canceled, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   struct Case {
@@ -431,6 +434,11 @@ TEST(HashFileTest, Failures) {
        "open " + str(tmp.path() / "nope") + ": No such file or directory"},
       {"a folder", tmp.path(), base::Context::Background(), base::Code::Other,
        "read " + str(tmp.path()) + ": Is a directory"},
+      // A FIFO put where a file was found made the worker wait for a writer
+      // forever, deaf to an interrupt; a device would never end.
+      {"a FIFO", fifo, base::Context::Background(), base::Code::Other, "read " + str(fifo) + ": not a regular file"},
+      {"a device", "/dev/zero", base::Context::Background(), base::Code::Other,
+       "read /dev/zero: not a regular file"},
       {"cancelled", file_path, canceled, base::Code::Canceled, "context canceled"},
   };
   for (const auto& c : cases) {
