@@ -38,6 +38,31 @@ bool alreadyRecorded(const std::vector<Entry>& entries, const std::string& doc, 
 
 }  // namespace
 
+Verdict decide(const file& f, const std::string& digest, const std::vector<Entry>& entries,
+               const std::unordered_map<std::string, std::string>& remote, int manifest_chunks, bool retry) {
+  // Already there: the gateway holds this very content under this name,
+  // whoever sent it. A row that already says exactly this is left as it
+  // is: rewriting thousands of identical rows made every re-run pay for the
+  // writes.
+  if (auto listed = remote.find(f.name); listed != remote.end() && listed->second == digest) {
+    return alreadyRecorded(entries, f.name, digest, manifest_chunks, f) ? Verdict::Unchanged : Verdict::Adopt;
+  }
+
+  // Nothing to do: the ledger and the manifest agree that every document of
+  // this file is as it should be.
+  bool nothing_to_do =
+      !entries.empty() && allOf(entries, [&](const Entry& e) { return e.Digest == digest; }) &&
+      !anyOf(entries, [](const Entry& e) { return e.State == kStateFailed; }) &&
+      allOf(entries,
+            [&](const Entry& e) {
+              if (e.State != kStateSent) return true;
+              auto r = remote.find(e.Name);
+              return r != remote.end() && r->second == digest;
+            }) &&
+      !(retry && anyOf(entries, [](const Entry& e) { return e.State == kStateSkipped; }));
+  return nothing_to_do ? Verdict::AsBefore : Verdict::Read;
+}
+
 void syncer::record(const base::Context& ctx, const std::string& doc, const std::string& digest,
                     std::string_view state, const std::string& reason, int n, const file& f) {
   if (o.DryRun) return;
@@ -101,41 +126,24 @@ void syncer::one(const base::Context& ctx, const file& f) {
     digest = *hashed;
   }
 
-  auto listed = remote.find(name);
-
-  // Already there: the gateway holds this very content under this name,
-  // whoever sent it.
-  if (listed != remote.end() && listed->second == digest) {
-    // A row that already says exactly this is left as it is: rewriting
-    // thousands of identical rows made every re-run pay for the writes.
-    if (!alreadyRecorded(entries, name, digest, manifestChunks(name), f)) {
+  switch (decide(f, digest, entries, remote, manifestChunks(name), o.Retry)) {
+    case Verdict::Adopt:
       record(ctx, name, digest, kStateSent, "", manifestChunks(name), f);
-    }
-    emit({std::string(kEventUnchanged), name, "", 0, 0});
-    return;
-  }
-
-  // Nothing to do: the ledger and the manifest agree that every document of
-  // this file is as it should be.
-  bool nothing_to_do =
-      !entries.empty() && allOf(entries, [&](const Entry& e) { return e.Digest == digest; }) &&
-      !anyOf(entries, [](const Entry& e) { return e.State == kStateFailed; }) &&
-      allOf(entries,
-            [&](const Entry& e) {
-              if (e.State != kStateSent) return true;
-              auto r = remote.find(e.Name);
-              return r != remote.end() && r->second == digest;
-            }) &&
-      !(o.Retry && anyOf(entries, [](const Entry& e) { return e.State == kStateSkipped; }));
-  if (nothing_to_do) {
-    for (const auto& e : entries) {
-      if (e.State == kStateSkipped) {
-        emit({std::string(kEventSkipped), e.Name, e.Reason + " (as before; --retry reads it again)", 0, 0});
-      } else {
-        emit({std::string(kEventUnchanged), e.Name, "", 0, 0});
+      [[fallthrough]];
+    case Verdict::Unchanged:
+      emit({std::string(kEventUnchanged), name, "", 0, 0});
+      return;
+    case Verdict::AsBefore:
+      for (const auto& e : entries) {
+        if (e.State == kStateSkipped) {
+          emit({std::string(kEventSkipped), e.Name, e.Reason + " (as before; --retry reads it again)", 0, 0});
+        } else {
+          emit({std::string(kEventUnchanged), e.Name, "", 0, 0});
+        }
       }
-    }
-    return;
+      return;
+    case Verdict::Read:
+      break;
   }
 
   auto parts = extract::File(ctx, f.abs, o.Extract);
