@@ -1,6 +1,7 @@
 // The per-file pipeline: decide what the collection needs for one file,
 // then read, cut, embed and send only when it needs the document.
 
+#include <filesystem>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "chunk/chunk.h"
 #include "extract/extract.h"
 #include "kbsync/syncer.h"
+#include "kbsync/walk_dir.h"
 
 namespace kbsync {
 namespace {
@@ -104,7 +106,9 @@ void syncer::one(const base::Context& ctx, const file& f) {
 
   // The digest cache: a row of this collection with the same path, size and
   // modification time answers without a statement; any other gateway or
-  // collection through the ledger.
+  // collection through the ledger. A file with no row here and no document
+  // on the gateway can only be read, so it is not hashed beforehand: its
+  // digest comes from the one read that extraction needs.
   std::string digest;
   const Entry* cached = nullptr;
   for (const auto& e : entries) {
@@ -117,7 +121,7 @@ void syncer::one(const base::Context& ctx, const file& f) {
     digest = cached->Digest;
   } else if (auto known = l.Known(ctx, f.abs, f.size, f.mtime)) {
     digest = *known;
-  } else {
+  } else if (!entries.empty() || remote.contains(name)) {
     auto hashed = hashFile(ctx, f.abs);
     if (!hashed) {
       emit({std::string(kEventSkipped), name, hashed.error().message, 0, 0});
@@ -126,29 +130,78 @@ void syncer::one(const base::Context& ctx, const file& f) {
     digest = *hashed;
   }
 
-  switch (decide(f, digest, entries, remote, manifestChunks(name), o.Retry)) {
-    case Verdict::Adopt:
-      record(ctx, name, digest, kStateSent, "", manifestChunks(name), f);
-      [[fallthrough]];
-    case Verdict::Unchanged:
-      emit({std::string(kEventUnchanged), name, "", 0, 0});
-      return;
-    case Verdict::AsBefore:
-      for (const auto& e : entries) {
-        if (e.State == kStateSkipped) {
-          emit({std::string(kEventSkipped), e.Name, e.Reason + " (as before; --retry reads it again)", 0, 0});
-        } else {
-          emit({std::string(kEventUnchanged), e.Name, "", 0, 0});
+  if (!digest.empty()) {
+    switch (decide(f, digest, entries, remote, manifestChunks(name), o.Retry)) {
+      case Verdict::Adopt:
+        record(ctx, name, digest, kStateSent, "", manifestChunks(name), f);
+        [[fallthrough]];
+      case Verdict::Unchanged:
+        emit({std::string(kEventUnchanged), name, "", 0, 0});
+        return;
+      case Verdict::AsBefore:
+        for (const auto& e : entries) {
+          if (e.State == kStateSkipped) {
+            emit({std::string(kEventSkipped), e.Name, e.Reason + " (as before; --retry reads it again)", 0, 0});
+          } else {
+            emit({std::string(kEventUnchanged), e.Name, "", 0, 0});
+          }
         }
-      }
-      return;
-    case Verdict::Read:
-      break;
+        return;
+      case Verdict::Read:
+        break;
+    }
   }
 
-  auto parts = extract::File(ctx, f.abs, o.Extract);
+  // One read gives both the text and the digest recorded with it: a file
+  // rewritten after it was hashed is recorded under the digest of the bytes
+  // its text came from, never under the earlier one.
+  auto unreadable = [&](const base::Error& err) {
+    // Without a digest no row can describe the file, as when hashing fails.
+    if (digest.empty()) {
+      emit({std::string(kEventSkipped), name, err.message, 0, 0});
+    } else {
+      skip(ctx, name, digest, err, f);
+    }
+  };
+  auto opened = openRegular(f.abs);
+  if (!opened) {
+    unreadable(opened.error());
+    return;
+  }
+  if (auto fits = extract::CheckSize(opened->size(), o.Extract); !fits) {
+    // Recorded with its digest, so that later runs report it as before
+    // without opening it.
+    if (digest.empty()) {
+      auto hashed = hashFile(ctx, f.abs);
+      if (!hashed) {
+        unreadable(hashed.error());
+        return;
+      }
+      digest = *hashed;
+    }
+    skip(ctx, name, digest, fits.error(), f);
+    return;
+  }
+  auto bytes = readHashed(ctx, *opened);
+  if (!bytes) {
+    unreadable(bytes.error());
+    return;
+  }
+  // A file written to while it was read may mix two versions; nothing is
+  // recorded, and the next run reads it again.
+  if (auto steady = opened->unchanged(); !steady || !*steady) {
+    emit({std::string(kEventSkipped), name, "changed while it was read; the next run reads it again", 0, 0});
+    return;
+  }
+  digest = std::move(bytes->digest);
+  // The row's size and time describe the bytes that were hashed.
+  file read = f;
+  read.size = opened->size();
+  read.mtime = opened->mtime();
+
+  auto parts = extract::Bytes(ctx, std::filesystem::path(f.abs).filename().string(), bytes->data, o.Extract);
   if (!parts) {
-    skip(ctx, name, digest, parts.error(), f);
+    skip(ctx, name, digest, parts.error(), read);
     return;
   }
   std::unordered_set<std::string> seen;
@@ -156,9 +209,9 @@ void syncer::one(const base::Context& ctx, const file& f) {
     std::string doc = part.Name.empty() ? name : name + "!/" + part.Name;
     seen.insert(doc);
     if (part.Err) {
-      skip(ctx, doc, digest, *part.Err, f);
+      skip(ctx, doc, digest, *part.Err, read);
     } else {
-      send(ctx, doc, digest, part.Text, f);
+      send(ctx, doc, digest, part.Text, read);
     }
   }
 

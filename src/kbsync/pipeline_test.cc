@@ -1,6 +1,14 @@
 #include "kbsync/syncer.h"
 
+#include "kbsync/fake_gateway.h"
+#include "kbsync/walk_dir.h"
+#include "testing/temp_dir.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
 
 namespace kbsync {
 namespace {
@@ -95,6 +103,158 @@ TEST(DecideTest, WhatAFileNeeds) {
     SCOPED_TRACE(c.what);
     auto chunks = c.remote.contains(f.name) ? 2 : 0;
     EXPECT_EQ(verdictName(decide(f, kNew, c.entries, c.remote, chunks, c.retry)), verdictName(c.want));
+  }
+}
+
+// Runs the per-file pipeline on one candidate, as a worker does, against
+// the fake gateway and a ledger of its own.
+class OneTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    auto l = OpenLedger(ctx_, tmp_.path() / "ledger.db");
+    ASSERT_TRUE(l) << l.error().message;
+    ledger_ = std::move(*l);
+  }
+
+  std::vector<std::string> one(const file& f) {
+    auto manifest = client_.GetManifest(ctx_, "demo");
+    EXPECT_TRUE(manifest) << manifest.error().message;
+    if (!manifest) return {};
+    std::vector<std::string> events;
+    EmitFunc emit = [&](const Event& e) { events.push_back(e.Kind + " " + e.Name + ": " + e.Detail); };
+    Report report;
+    Funnel funnel(report, emit);
+    syncer s{client_, *ledger_, Options{}, client_.Identity(), manifest->Collection, {}, {}, {}, funnel};
+    for (const auto& d : manifest->Documents) {
+      s.remote[d.Name] = d.Digest;
+      s.chunks[d.Name] = d.Chunks;
+    }
+    auto rows = ledger_->Entries(ctx_, s.gw, s.coll.ID);
+    EXPECT_TRUE(rows) << rows.error().message;
+    for (const auto& e : rows ? *rows : std::vector<Entry>{}) s.byFile[e.File].push_back(e);
+    s.one(ctx_, f);
+    return events;
+  }
+
+  // The candidate as the walk would have found `rel` now.
+  file candidate(const std::string& rel) {
+    const std::string abs = (tmp_.path() / rel).string();
+    auto st = statPath(abs);
+    EXPECT_TRUE(st) << st.error().message;
+    return file{abs, rel, st ? st->size : 0, st ? st->mtime : TimePoint{}};
+  }
+
+  std::string write(const std::string& rel, const std::string& text) {
+    tmp_.Write(rel, text);
+    return rel;
+  }
+
+  void putRow(const file& f, const std::string& digest) {
+    Entry e;
+    e.Gateway = client_.Identity();
+    e.Collection = "c1";
+    e.Name = f.name;
+    e.File = f.abs;
+    e.Size = f.size;
+    e.MTime = f.mtime;
+    e.Digest = digest;
+    e.State = std::string(kStateSent);
+    e.Chunks = 1;
+    ASSERT_TRUE(ledger_->Put(ctx_, e));
+  }
+
+  std::optional<Entry> row(const std::string& name) {
+    auto rows = ledger_->Entries(ctx_, client_.Identity(), "c1");
+    for (const auto& e : rows ? *rows : std::vector<Entry>{}) {
+      if (e.Name == name) return e;
+    }
+    return std::nullopt;
+  }
+
+  base::Context ctx_ = base::Context::Background();
+  testing_util::TempDir tmp_;
+  kbsync_test::FakeGateway gateway_;
+  Client client_ = gateway_.client();
+  std::unique_ptr<Ledger> ledger_;
+};
+
+TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
+  struct Case {
+    const char* what;
+    // Makes the file, then changes it as happens between the walk and the
+    // read; returns the candidate as the walk saw it.
+    std::function<file(OneTest&, const std::string& rel)> setup;
+    std::string want_event;
+    bool want_put;
+    std::string want_state;  // of the row afterwards; empty: no row
+  } cases[] = {
+      {"vanished, never seen before",
+       [](OneTest& t, const std::string& rel) {
+         file f = t.candidate(t.write(rel, "text"));
+         std::filesystem::remove(f.abs);
+         return f;
+       },
+       "skipped {name}: open {abs}: No such file or directory", false, ""},
+      {"vanished, its digest known",
+       [](OneTest& t, const std::string& rel) {
+         file f = t.candidate(t.write(rel, "text"));
+         t.putRow(f, "sha256:earlier");
+         std::filesystem::remove(f.abs);
+         return f;
+       },
+       "skipped {name}: open {abs}: No such file or directory", false, "skipped"},
+      // The worker used to wait for a writer forever.
+      {"replaced by a FIFO",
+       [](OneTest& t, const std::string& rel) {
+         file f = t.candidate(t.write(rel, "text"));
+         std::filesystem::remove(f.abs);
+         EXPECT_EQ(::mkfifo(f.abs.c_str(), 0600), 0);
+         return f;
+       },
+       "skipped {name}: read {abs}: not a regular file", false, ""},
+      // The digest remembered for the size and time the walk saw belonged
+      // to the old text, and was sent and recorded with the new one.
+      {"rewritten after the walk",
+       [](OneTest& t, const std::string& rel) {
+         file f = t.candidate(t.write(rel, "old text"));
+         t.putRow(f, "sha256:of-the-old-text");
+         t.write(rel, "the new text, longer");
+         return f;
+       },
+       "sent {name}: ", true, "sent"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string rel = "f" + std::to_string(n++) + ".txt";
+    file f = c.setup(*this, rel);
+    gateway_.clearLog();
+    auto events = one(f);
+    std::string want = c.want_event;
+    want.replace(want.find("{name}"), 6, f.name);
+    if (auto at = want.find("{abs}"); at != std::string::npos) want.replace(at, 5, f.abs);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], want);
+
+    auto r = row(f.name);
+    EXPECT_EQ(r ? r->State : "", c.want_state);
+    if (!c.want_put) {
+      EXPECT_TRUE(gateway_.log().empty());
+      continue;
+    }
+    // What was sent and recorded is the file as it is now, with its digest.
+    auto digest = hashFile(ctx_, f.abs);
+    ASSERT_TRUE(digest) << digest.error().message;
+    auto now = candidate(rel);
+    const auto doc = gateway_.docs()[f.name];
+    EXPECT_EQ(doc.digest, *digest);
+    EXPECT_EQ(doc.bytes, now.size);
+    ASSERT_EQ(doc.texts.size(), 1u);
+    EXPECT_EQ(doc.texts[0], "the new text, longer");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Digest, *digest);
+    EXPECT_EQ(r->Size, now.size);
+    EXPECT_EQ(r->MTime, now.mtime);
   }
 }
 

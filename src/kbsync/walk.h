@@ -66,6 +66,20 @@ bool wanted(std::string_view name, const std::vector<glob>& include, const std::
 // system's; a cancelled context stops between reads.
 base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path);
 
+// The content of a file and the digest of exactly those bytes.
+struct hashedBytes {
+  std::string data;
+  std::string digest;
+};
+
+class openFile;
+
+// Reads `f` to its end and hashes what was read. Reading stops one byte
+// past the size the file had when opened: a file that grows meanwhile is
+// being written, which openFile::unchanged tells the caller. A cancelled
+// context stops between reads.
+base::Result<hashedBytes> readHashed(const base::Context& ctx, openFile& f);
+
 // Whether `path` equals one of `roots` or lies below one: the root without
 // trailing separators, then one separator, then anything. Byte by byte,
 // letter case counting; nothing is made canonical first.

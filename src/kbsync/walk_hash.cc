@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <optional>
 
 namespace kbsync {
 namespace {
@@ -79,6 +80,38 @@ base::Result<std::string> hashFile(const base::Context& ctx, const std::filesyst
     TKB_TRY(ctx.Err());
   }
   return d.finish();
+}
+
+base::Result<hashedBytes> readHashed(const base::Context& ctx, openFile& f) {
+  TKB_TRY(ctx.Err());
+  hashedBytes out;
+  // One byte more than expected, so that the end is seen without a second
+  // allocation, and a file that grew is noticed without reading it all.
+  // The buffer is not zeroed first: every byte kept is one read.
+  std::optional<base::Error> failed;
+  out.data.resize_and_overwrite(static_cast<std::size_t>(f.size()) + 1, [&](char* p, std::size_t room) {
+    std::size_t have = 0;
+    while (have < room) {
+      auto n = f.read(p + have, room - have);
+      if (!n) {
+        failed = std::move(n.error());
+        break;
+      }
+      if (*n == 0) break;
+      have += *n;
+      if (ctx.Done()) break;
+    }
+    return have;
+  });
+  if (failed) return base::Fail(std::move(*failed));
+  TKB_TRY(ctx.Err());
+  digester d;
+  TKB_TRY(d.start());
+  TKB_TRY(d.add(out.data.data(), out.data.size()));
+  auto digest = d.finish();
+  if (!digest) return base::Fail(std::move(digest.error()));
+  out.digest = std::move(*digest);
+  return out;
 }
 
 }  // namespace kbsync

@@ -1,5 +1,6 @@
 #include "kbsync/walk.h"
 
+#include "kbsync/walk_dir.h"
 #include "testing/temp_dir.h"
 
 #include <dirent.h>
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -447,6 +450,50 @@ TEST(HashFileTest, Failures) {
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().code, c.code);
     EXPECT_EQ(d.error().message, c.message);
+  }
+}
+
+TEST(ReadHashedTest, DigestIsOfTheBytesRead) {
+  testing_util::TempDir tmp;
+  std::string big((std::size_t{1} << 20) + 3, '\0');  // more than one read
+  std::mt19937 rng(11);
+  for (auto& ch : big) ch = static_cast<char>(rng());
+  struct Case {
+    const char* what;
+    std::string content;
+    // Runs between opening and reading, as another program would.
+    std::function<void(const fs::path&)> meanwhile;
+    std::string want_data;
+    bool want_unchanged;
+  } cases[] = {
+      {"empty", "", nullptr, "", true},
+      {"small", "abc", nullptr, "abc", true},
+      {"larger than a read", big, nullptr, big, true},
+      {"grown after opening: one byte past the size opened is read", "abc",
+       [](const fs::path& p) { std::ofstream(p, std::ios::app) << "defgh"; }, "abcd", false},
+      {"cut short after opening", "abcdef", [](const fs::path& p) { fs::resize_file(p, 2); }, "ab", false},
+      {"rewritten in place with a new time", "abc",
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::in | std::ios::out) << "xyz";
+         fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+       },
+       "xyz", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = tmp.Write("f" + std::to_string(n++), c.content);
+    auto f = openRegular(p.string());
+    ASSERT_TRUE(f) << f.error().message;
+    EXPECT_EQ(f->size(), static_cast<std::int64_t>(c.content.size()));
+    if (c.meanwhile) c.meanwhile(p);
+    auto got = readHashed(base::Context::Background(), *f);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->data, c.want_data);
+    EXPECT_EQ(got->digest, sha256Hex(got->data));
+    auto steady = f->unchanged();
+    ASSERT_TRUE(steady) << steady.error().message;
+    EXPECT_EQ(*steady, c.want_unchanged);
   }
 }
 
