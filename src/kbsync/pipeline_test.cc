@@ -1,6 +1,6 @@
 #include "kbsync/syncer.h"
 
-#include "kbsync/fake_gateway.h"
+#include "kbsync/sync_test_gateway.h"
 #include "kbsync/walk_dir.h"
 #include "testing/temp_dir.h"
 

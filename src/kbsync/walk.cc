@@ -142,10 +142,15 @@ class walker {
     auto entries = listDir(dir, is_root);
     if (!entries) {
       if (warn_) warn_(dir, entries.error().message);
+      unread_.push_back(dir);
       return;
     }
     std::string name = prefix;
     for (const auto& e : *entries) {
+      if (e.stat_failed) {
+        unread_.push_back(joinPath(dir, e.name));
+        continue;
+      }
       if (e.kind == EntryKind::Other) continue;
       if (e.kind == EntryKind::Folder && (neverEntered(e.name) || (!hidden_ && e.name.starts_with('.')))) {
         continue;
@@ -168,6 +173,7 @@ class walker {
   }
 
   std::vector<file> take() { return std::move(files_); }
+  std::vector<std::string> takeUnread() { return std::move(unread_); }
 
  private:
   void keep(std::string abs, const std::string& name, std::int64_t size, TimePoint mtime) {
@@ -187,6 +193,7 @@ class walker {
   const std::vector<glob>& exclude_;
   bool hidden_;
   std::vector<file> files_;
+  std::vector<std::string> unread_;
   std::unordered_map<std::string, std::size_t> by_lower_;  // lower-case name -> latest in files_
 };
 
@@ -233,6 +240,7 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
     // Anything else named as a PATH (a device, a pipe) has no content to read.
   }
   out.files = w.take();
+  out.unread = w.takeUnread();
   std::sort(out.files.begin(), out.files.end(), [](const file& a, const file& b) { return a.name < b.name; });
   return out;
 }

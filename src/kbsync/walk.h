@@ -34,6 +34,10 @@ struct file {
 struct Walked {
   std::vector<file> files;         // sorted by name, byte by byte
   std::vector<std::string> roots;  // the absolute form of every PATH, in the order given
+  // Absolute paths of folders that could not be listed and of entries whose
+  // status could not be read, in the order met. What lies under them may
+  // still exist, so it must not be taken for gone.
+  std::vector<std::string> unread;
 };
 
 // Receives a problem met on the way: an absolute path or a document name,
@@ -42,8 +46,10 @@ using WarnFunc = std::function<void(const std::string& name, const std::string& 
 
 // Walks `roots` (files and folders as the user wrote them). A pattern that
 // does not compile, or a PATH that cannot be made absolute or whose status
-// cannot be read, ends the walk with an error. Anything inside a tree that
-// cannot be read becomes a warning and the walk goes on. Links inside a tree
+// cannot be read, ends the walk with an error. A folder inside a tree (or a
+// PATH) that cannot be listed becomes a warning, an entry whose status
+// cannot be read is passed over without one; both are listed in `unread`
+// and the walk goes on. Links inside a tree
 // are never followed; a PATH that is a link is.
 base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& roots,
                           const std::vector<std::string>& include, const std::vector<std::string>& exclude,

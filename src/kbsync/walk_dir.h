@@ -21,6 +21,7 @@ struct dirEntry {
   std::string name;
   EntryKind kind = EntryKind::Other;  // a link is Other, whatever it points to
   bool stat_ok = false;               // size and mtime were read (regular files)
+  bool stat_failed = false;           // a status call on it failed: what it is stays unknown
   std::int64_t size = 0;
   TimePoint mtime{};
 };

@@ -60,7 +60,11 @@ base::Result<std::vector<dirEntry>> listDir(const std::string& dir, bool follow_
       case DT_UNKNOWN: {
         // Some file systems leave the type to a status call.
         struct stat st {};
-        if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) e.kind = kindOf(st.st_mode);
+        if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          e.kind = kindOf(st.st_mode);
+        } else {
+          e.stat_failed = true;
+        }
         break;
       }
       default:
@@ -76,7 +80,10 @@ base::Result<std::vector<dirEntry>> listDir(const std::string& dir, bool follow_
   for (auto& e : out) {
     if (e.kind != EntryKind::Regular) continue;
     struct stat st {};
-    if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      e.stat_failed = true;
+      continue;
+    }
     e.kind = kindOf(st.st_mode);
     if (e.kind != EntryKind::Regular) continue;
     e.stat_ok = true;

@@ -1,10 +1,9 @@
 #include "kbsync/walk.h"
 
+#include "kbsync/walk_test_tree.h"
 #include "kbsync/walk_dir.h"
 #include "testing/temp_dir.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -56,25 +55,6 @@ Outcome run(const Walk& w) {
 }
 
 std::string str(const fs::path& p) { return p.string(); }
-
-// Removes `name` under the open folder `dirfd` without ever spelling a long
-// path, which the standard library's removal would need.
-void removeTree(int dirfd, const char* name) {
-  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd >= 0) {
-    DIR* d = ::fdopendir(fd);
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    for (const auto& n : names) {
-      if (::unlinkat(::dirfd(d), n.c_str(), 0) != 0) removeTree(::dirfd(d), n.c_str());
-    }
-    ::closedir(d);
-  }
-  ::unlinkat(dirfd, name, AT_REMOVEDIR);
-}
 
 TEST(WalkTest, DocumentNamesFromOneOrSeveralPaths) {
   testing_util::TempDir tmp;
@@ -237,34 +217,23 @@ TEST(WalkTest, UnreadableFolderWarnsAndWalkGoesOn) {
   tmp.Write("root/z.txt", "z");
   // A folder whose path is longer than the system allows cannot be opened,
   // whoever runs the test.
-  fs::path deep = tmp.path() / "root" / "deep";
-  std::string deep_text = deep.string();
-  fs::create_directories(deep);
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      int fd = ::open(dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-      removeTree(fd, dir.filename().c_str());
-      ::close(fd);
-    }
-  } cleanup{deep};
-  std::string segment(200, 'd');
-  int dfd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(dfd, 0);
-  while (deep_text.size() < 4200) {
-    ASSERT_EQ(::mkdirat(dfd, segment.c_str(), 0700), 0);
-    int next = ::openat(dfd, segment.c_str(), O_RDONLY | O_DIRECTORY);
-    ::close(dfd);
-    ASSERT_GE(next, 0);
-    dfd = next;
-    deep_text += "/" + segment;
-  }
-  ::close(dfd);
+  kbsync_test::DeepTree deep(tmp.path() / "root" / "deep");
+  ASSERT_TRUE(deep.ok());
+  const std::string& deep_text = deep.path();
 
   bool as_root = ::geteuid() == 0;
-  if (!as_root) fs::permissions(tmp.path() / "root/locked", fs::perms::none);
+  if (!as_root) {
+    fs::permissions(tmp.path() / "root/locked", fs::perms::none);
+    // Listed, but no status can be read of what is in it.
+    tmp.Write("root/nosearch/c.txt", "c");
+    fs::permissions(tmp.path() / "root/nosearch", fs::perms::owner_read);
+  }
 
   auto o = run({{str(tmp.path() / "root")}});
+  if (!as_root) {
+    fs::permissions(tmp.path() / "root/nosearch", fs::perms::owner_all);
+    fs::permissions(tmp.path() / "root/locked", fs::perms::owner_all);
+  }
   std::vector<std::string> want = {"a.txt", "z.txt"};
   if (as_root) want = {"a.txt", "locked/b.txt", "z.txt"};
   EXPECT_THAT(o.names, ElementsAreArray(want));
@@ -280,6 +249,15 @@ TEST(WalkTest, UnreadableFolderWarnsAndWalkGoesOn) {
     EXPECT_EQ(o.warnings[1].name, str(tmp.path() / "root/locked"));
     EXPECT_EQ(o.warnings[1].detail, "open " + o.warnings[1].name + ": Permission denied");
   }
+
+  // What could not be read is listed, so that its files are not taken for
+  // gone.
+  std::vector<std::string> want_unread = {deep_text.substr(0, o.warnings[0].name.size())};
+  if (!as_root) {
+    want_unread.push_back(str(tmp.path() / "root/locked"));
+    want_unread.push_back(str(tmp.path() / "root/nosearch/c.txt"));
+  }
+  EXPECT_THAT(o.walked.unread, ElementsAreArray(want_unread));
 }
 
 TEST(WalkTest, FailuresEndTheWalk) {
