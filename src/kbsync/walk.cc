@@ -2,6 +2,7 @@
 
 #include "base/handles.h"
 #include "extract/extract.h"
+#include "kbsync/api_json.h"
 #include "kbsync/sync.h"
 #include "kbsync/walk_dir.h"
 
@@ -53,22 +54,24 @@ bool isASCII(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Appends `s` in normalisation form C; a name that is not valid UTF-8 is
-// appended as its bytes.
-void appendNFC(std::string& out, std::string_view s) {
+// Appends the file name `s` as a document name: bytes that are not valid
+// UTF-8 become U+FFFD, as they do on the way to the gateway, so that the
+// name kept in the ledger and asked for later is the one the gateway
+// stores; then normalisation form C.
+void appendDocName(std::string& out, std::string_view s) {
   if (isASCII(s)) {
     out.append(s);
     return;
   }
-  std::string z(s);
+  std::string z = asSent(s);
   base::MallocPtr<utf8proc_uint8_t> composed(
       utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(z.c_str())));
   out.append(composed ? reinterpret_cast<const char*>(composed.get()) : z);
 }
 
-std::string nfc(std::string_view s) {
+std::string docName(std::string_view s) {
   std::string out;
-  appendNFC(out, s);
+  appendDocName(out, s);
   return out;
 }
 
@@ -157,7 +160,7 @@ class walker {
       }
       if (e.kind == EntryKind::Regular && !e.stat_ok) continue;
       name.resize(prefix.size());
-      appendNFC(name, e.name);
+      appendDocName(name, e.name);
       if (e.kind == EntryKind::Folder) {
         name += '/';
         tree(joinPath(dir, e.name), name, false);
@@ -230,7 +233,7 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
     if (!st) return base::Fail(std::move(st.error()));
     out.roots.push_back(abs_text);
 
-    std::string base_name = nfc(abs->filename().string());
+    std::string base_name = docName(abs->filename().string());
     if (st->kind == EntryKind::Folder) {
       std::string prefix = roots.size() > 1 && !base_name.empty() ? base_name + "/" : "";
       w.tree(abs_text, prefix, true);

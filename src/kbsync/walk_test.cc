@@ -190,6 +190,22 @@ TEST(WalkTest, NamesAreComposed) {
   EXPECT_TRUE(fs::exists(o.walked.files[0].abs));
 }
 
+TEST(WalkTest, NamesThatAreNotUTF8AreSpelledAsSent) {
+  // The gateway stores such a name with U+FFFD for each bad byte; kept with
+  // its raw bytes here, it matched nothing in the manifest and could not be
+  // deleted.
+  testing_util::TempDir tmp;
+  tmp.Write("r\xfe/d\xff/bad\xff\xfe.txt", "x");
+  tmp.Write("r\xfe/ok.txt", "y");
+  auto o = run({{str(tmp.path() / "r\xfe"), str(tmp.path() / "r\xfe")}});
+  EXPECT_THAT(o.names, ElementsAreArray({"r\uFFFD/d\uFFFD/bad\uFFFD\uFFFD.txt", "r\uFFFD/d\uFFFD/bad\uFFFD\uFFFD.txt",
+                                         "r\uFFFD/ok.txt", "r\uFFFD/ok.txt"}));
+  // The path on disk keeps its own bytes.
+  ASSERT_FALSE(o.walked.files.empty());
+  EXPECT_EQ(o.walked.files[0].abs, str(tmp.path() / "r\xfe/d\xff/bad\xff\xfe.txt"));
+  EXPECT_THAT(o.warnings, IsEmpty());
+}
+
 TEST(WalkTest, LinksAreNeverFollowedInsideATree) {
   testing_util::TempDir tmp;
   tmp.Write("outside/secret.txt", "s");

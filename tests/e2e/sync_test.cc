@@ -180,6 +180,28 @@ TEST_F(SyncTest, DeleteLeavesWhatCouldNotBeReadAlone) {
   EXPECT_NE(status.out.find("demo holds 3 documents; from this machine 3 sent"), std::string::npos) << status.out;
 }
 
+TEST_F(SyncTest, NamesThatAreNotUTF8ConvergeAndAreDeleted) {
+  // Such a file was sent again on every run, and --delete forgot its row
+  // but left its document on the gateway.
+  start();
+  write("bad\xff.txt", "a name that is not UTF-8\n");
+  auto first = tool({"sync", "demo", docs()});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("  sent     bad\uFFFD.txt (1 chunks, "), std::string::npos) << first.out;
+
+  auto again = tool({"sync", "demo", docs()});
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("sent 0 (0 chunks, 0 B), 1 unchanged"), std::string::npos) << again.out;
+
+  fs::remove(fs::path(docs()) / "bad\xff.txt");
+  write("other.txt", "something to read\n");
+  auto del = tool({"sync", "demo", docs(), "--delete"});
+  EXPECT_EQ(del.exit_code, 0) << del.out << del.err;
+  EXPECT_NE(del.out.find("  deleted  bad\uFFFD.txt\n"), std::string::npos) << del.out;
+  auto status = tool({"status", "demo"});
+  EXPECT_NE(status.out.find("demo holds 1 documents; from this machine 1 sent"), std::string::npos) << status.out;
+}
+
 TEST_F(SyncTest, WaitsWhenTheGatewayAsksAndSaysSo) {
   start(withFaults({"endpoint=put,status=429,retry-after=1,count=1,message=slow down"}));
   write("a.txt", "text\n");
