@@ -131,7 +131,18 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
       while (auto f = queue.Receive()) s.one(ctx, **f);
     });
   }
+  // Files whose names come out equal (folders with the same last element
+  // given as PATHs, spellings that differ only in normalisation or in bytes
+  // that are not UTF-8) would overwrite one document in turn on every run.
+  // The first met is sent; each other fails, naming the one it yields to.
+  const file* holder = nullptr;
   for (const auto& f : candidates) {
+    if (holder && holder->name == f.name) {
+      if (ctx.Done()) break;
+      funnel({std::string(kEventFailed), f.name, f.abs + " has the same document name as " + holder->abs, 0, 0});
+      continue;
+    }
+    holder = &f;
     if (!queue.Send(ctx, &f) || ctx.Done()) break;
   }
   queue.Close();

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
 
 // Whole runs of the engine against the fake gateway and a ledger of their
 // own, with the tree a test builds.
@@ -118,6 +119,67 @@ TEST_F(SyncRunTest, DeleteLeavesWhatCouldNotBeReadAlone) {
     }
   }
   EXPECT_THAT(rowNames(), ElementsAreArray({"a.txt", "deep/far/x.txt", "deep/far/y.txt", "y.txt"}));
+}
+
+TEST_F(SyncRunTest, FilesOfOneDocumentNameAreSentOnce) {
+  // Both files were put under one name, each overwriting the other, and
+  // every run sent both again.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // path under the case's folder, content
+    std::vector<std::string> roots;                          // under the case's folder; empty: the folder
+    std::string name;                                        // the one document name
+    std::string first, second;                               // the files met first and second
+  } cases[] = {
+      {"two PATHs with the same last element",
+       {{"a/docs/x.txt", "from a"}, {"b/docs/x.txt", "from b"}},
+       {"a/docs", "b/docs"},
+       "docs/x.txt",
+       "a/docs/x.txt",
+       "b/docs/x.txt"},
+      {"composed and decomposed spellings",
+       {{"caf\xc3\xa9.txt", "composed"}, {"cafe\xcc\x81.txt", "decomposed"}},
+       {},
+       "caf\xc3\xa9.txt",
+       "cafe\xcc\x81.txt",  // its bytes come first in the folder
+       "caf\xc3\xa9.txt"},
+      {"bad bytes that read the same",
+       {{"x\xff.txt", "ff"}, {"x\xfe.txt", "fe"}},
+       {},
+       "x\uFFFD.txt",
+       "x\xfe.txt",
+       "x\xff.txt"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = "case" + std::to_string(n++) + "/";
+    for (const auto& [rel, text] : c.files) tmp_.Write(dir + rel, text);
+    Options o;
+    for (const auto& r : c.roots) o.Roots.push_back(path(dir + r));
+    if (c.roots.empty()) o.Roots = {path(dir)};
+    const std::string failed =
+        "failed " + c.name + ": " + path(dir + c.second) + " has the same document name as " + path(dir + c.first);
+
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      gateway_.clearLog();
+      auto out = sync(o);
+      ASSERT_TRUE(out.status) << out.status.error().message;
+      EXPECT_EQ(out.report.Files, 2);
+      const std::string first_event = (run == 1 ? "sent " : "unchanged ") + c.name + ": ";
+      // The feeder reports the second while a worker holds the first.
+      EXPECT_THAT(out.events, UnorderedElementsAreArray({first_event, failed}));
+      if (run == 1) {
+        EXPECT_THAT(gateway_.log(), ElementsAreArray({"PUT " + c.name}));
+      } else {
+        EXPECT_THAT(gateway_.log(), IsEmpty());
+      }
+    }
+    auto doc = gateway_.docs()[c.name];
+    ASSERT_EQ(doc.texts.size(), 1u);
+    EXPECT_EQ(doc.texts[0], testing_util::ReadFile(path(dir + c.first)));
+  }
 }
 
 }  // namespace

@@ -244,7 +244,9 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
   }
   out.files = w.take();
   out.unread = w.takeUnread();
-  std::sort(out.files.begin(), out.files.end(), [](const file& a, const file& b) { return a.name < b.name; });
+  // Stable, so that files of one name stay in the order they were met.
+  std::stable_sort(out.files.begin(), out.files.end(),
+                   [](const file& a, const file& b) { return a.name < b.name; });
   return out;
 }
 

@@ -32,7 +32,7 @@ struct file {
 };
 
 struct Walked {
-  std::vector<file> files;         // sorted by name, byte by byte
+  std::vector<file> files;         // sorted by name, byte by byte; equal names in the order met
   std::vector<std::string> roots;  // the absolute form of every PATH, in the order given
   // Absolute paths of folders that could not be listed and of entries whose
   // status could not be read, in the order met. What lies under them may
