@@ -1,13 +1,11 @@
-#include "kbsync/syncer.h"
-
 #include "kbsync/sync_test_gateway.h"
+#include "kbsync/syncer.h"
 #include "kbsync/walk_dir.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <functional>
 
 namespace kbsync {
@@ -62,18 +60,38 @@ TEST(DecideTest, WhatAFileNeeds) {
     Verdict want;
   } cases[] = {
       {"a new file", {}, {}, false, Verdict::Read},
-      {"sent before, row and manifest agree", {row("a.zip", kStateSent, kNew)}, {{"a.zip", kNew}}, false,
+      {"sent before, row and manifest agree",
+       {row("a.zip", kStateSent, kNew)},
+       {{"a.zip", kNew}},
+       false,
        Verdict::Unchanged},
-      {"on the gateway, no row (another machine, a lost ledger)", {}, {{"a.zip", kNew}}, false, Verdict::Adopt},
-      {"on the gateway, row of an older time", {touched}, {{"a.zip", kNew}}, false, Verdict::Adopt},
-      {"on the gateway, row with another chunk count", {row("a.zip", kStateSent, kNew, 5)}, {{"a.zip", kNew}},
-       false, Verdict::Adopt},
-      {"on the gateway, row failed", {row("a.zip", kStateFailed, kNew)}, {{"a.zip", kNew}}, false,
+      {"on the gateway, no row (another machine, a lost ledger)",
+       {},
+       {{"a.zip", kNew}},
+       false,
        Verdict::Adopt},
-      {"changed since it was sent", {row("a.zip", kStateSent, kOld)}, {{"a.zip", kOld}}, false, Verdict::Read},
+      {"on the gateway, row of an older time", {touched}, {{"a.zip", kNew}}, false, Verdict::Adopt},
+      {"on the gateway, row with another chunk count",
+       {row("a.zip", kStateSent, kNew, 5)},
+       {{"a.zip", kNew}},
+       false,
+       Verdict::Adopt},
+      {"on the gateway, row failed",
+       {row("a.zip", kStateFailed, kNew)},
+       {{"a.zip", kNew}},
+       false,
+       Verdict::Adopt},
+      {"changed since it was sent",
+       {row("a.zip", kStateSent, kOld)},
+       {{"a.zip", kOld}},
+       false,
+       Verdict::Read},
       {"deleted on the gateway", {row("a.zip", kStateSent, kNew)}, {}, false, Verdict::Read},
-      {"listed twice, the gateway with another digest", {row("a.zip", kStateSent, kNew)}, {{"a.zip", kOld}},
-       false, Verdict::Read},
+      {"listed twice, the gateway with another digest",
+       {row("a.zip", kStateSent, kNew)},
+       {{"a.zip", kOld}},
+       false,
+       Verdict::Read},
       {"skipped before", {row("a.zip", kStateSkipped, kNew)}, {}, false, Verdict::AsBefore},
       {"skipped before, retry", {row("a.zip", kStateSkipped, kNew)}, {}, true, Verdict::Read},
       {"skipped before, changed since", {row("a.zip", kStateSkipped, kOld)}, {}, false, Verdict::Read},

@@ -158,8 +158,8 @@ TEST_F(SyncRunTest, FilesOfOneDocumentNameAreSentOnce) {
     Options o;
     for (const auto& r : c.roots) o.Roots.push_back(path(dir + r));
     if (c.roots.empty()) o.Roots = {path(dir)};
-    const std::string failed =
-        "failed " + c.name + ": " + path(dir + c.second) + " has the same document name as " + path(dir + c.first);
+    const std::string failed = "failed " + c.name + ": " + path(dir + c.second) +
+                               " has the same document name as " + path(dir + c.first);
 
     for (int run = 1; run <= 2; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));

@@ -5,15 +5,15 @@
 // put and delete of documents, on a random port of 127.0.0.1. It records
 // every put and delete in order.
 
+#include "kbsync/api.h"
+#include "kbsync/http_test_server.h"
+
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "kbsync/api.h"
-#include "kbsync/http_test_server.h"
 
 namespace kbsync_test {
 
@@ -30,7 +30,8 @@ class FakeGateway {
       std::scoped_lock lock(mu_);
       nlohmann::json docs = nlohmann::json::array();
       for (const auto& [name, d] : docs_) {
-        docs.push_back({{"name", name}, {"digest", d.digest}, {"chunks", d.texts.size()}, {"bytes", d.bytes}});
+        docs.push_back(
+            {{"name", name}, {"digest", d.digest}, {"chunks", d.texts.size()}, {"bytes", d.bytes}});
       }
       nlohmann::json m = {{"collection",
                            {{"id", "c1"},
@@ -42,30 +43,32 @@ class FakeGateway {
                           {"documents", docs}};
       res.set_content(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
     });
-    server_->Put("/v1/kb/collections/c1/documents", [this](const httplib::Request& req, httplib::Response& res) {
-      auto j = nlohmann::json::parse(req.body, nullptr, false);
-      if (j.is_discarded()) {
-        res.status = 400;
-        res.set_content(R"({"error":{"message":"bad json"}})", "application/json");
-        return;
-      }
-      std::scoped_lock lock(mu_);
-      Doc d{j.value("digest", ""), j.value("bytes", std::int64_t{0}), {}};
-      for (const auto& c : j["chunks"]) d.texts.push_back(c.value("text", ""));
-      std::string name = j.value("name", "");
-      log_.push_back("PUT " + name);
-      docs_[name] = std::move(d);
-      res.set_content(R"({"changed":true})", "application/json");
-    });
-    server_->Delete("/v1/kb/collections/c1/documents", [this](const httplib::Request& req, httplib::Response& res) {
-      std::scoped_lock lock(mu_);
-      std::string name = req.get_param_value("name");
-      log_.push_back("DELETE " + name);
-      if (docs_.erase(name) == 0) {
-        res.status = 404;
-        res.set_content(R"({"error":{"message":"no document of that name"}})", "application/json");
-      }
-    });
+    server_->Put("/v1/kb/collections/c1/documents",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   auto j = nlohmann::json::parse(req.body, nullptr, false);
+                   if (j.is_discarded()) {
+                     res.status = 400;
+                     res.set_content(R"({"error":{"message":"bad json"}})", "application/json");
+                     return;
+                   }
+                   std::scoped_lock lock(mu_);
+                   Doc d{j.value("digest", ""), j.value("bytes", std::int64_t{0}), {}};
+                   for (const auto& c : j["chunks"]) d.texts.push_back(c.value("text", ""));
+                   std::string name = j.value("name", "");
+                   log_.push_back("PUT " + name);
+                   docs_[name] = std::move(d);
+                   res.set_content(R"({"changed":true})", "application/json");
+                 });
+    server_->Delete(
+        "/v1/kb/collections/c1/documents", [this](const httplib::Request& req, httplib::Response& res) {
+          std::scoped_lock lock(mu_);
+          std::string name = req.get_param_value("name");
+          log_.push_back("DELETE " + name);
+          if (docs_.erase(name) == 0) {
+            res.status = 404;
+            res.set_content(R"({"error":{"message":"no document of that name"}})", "application/json");
+          }
+        });
     server_.Start();
   }
 
