@@ -111,6 +111,38 @@ TEST(SplitTest, PacksParagraphsWithOverlap) {
   }
 }
 
+TEST(SplitTest, NoChunkIsEmpty) {
+  // A code fence, a blank line, then a line longer than the chunk: the blank
+  // line alone was cut as a piece and sent as a chunk with nothing in it.
+  const std::string long_a(2000, 'a');
+  const std::string nbsp_line = [] {
+    std::string s;
+    for (int i = 0; i < 2000; ++i) s += "\u00a0";
+    return s;
+  }();
+  struct Case {
+    const char* what;
+    std::string text;
+    Options opts;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {"long lines around a blank one in a fence", "```\n" + long_a + "\n\n" + long_a + "\n```", {}, 5},
+      {"a fenced line of white space longer than a chunk", "```\n" + nbsp_line + "\n```", {}, 1},
+      {"tab-only line in a fence, small chunks", "x.\na\n```\n\t\n```", {3, 0}, 4},
+      {"blank line between cuts, small chunks", "```\n \na\n\n\t\n", {1, 0}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Chunk> got = Split(c.text, c.opts);
+    EXPECT_EQ(got.size(), c.want);
+    for (const Chunk& ch : got) {
+      EXPECT_FALSE(ch.Body.empty());
+      EXPECT_EQ(base::TrimSpace(ch.Body).size(), ch.Body.size()) << "white space at an end of the body";
+    }
+  }
+}
+
 TEST(SplitTest, FollowsTheHeadingTrail) {
   const std::string p100 = para(100, 1), q100 = para(100, 2), p650 = para(650, 3),
                     p700 = para(700, 4), p50 = para(50, 5);
@@ -376,6 +408,7 @@ TEST(SplitTest, PropertiesHoldOnGeneratedDocuments) {
       std::string covered;
       for (std::size_t i = 0; i < chunks.size(); ++i) {
         const std::string& body = chunks[i].Body;
+        ASSERT_FALSE(body.empty()) << "chunk " << i;
         const std::size_t carried = i == 0 ? 0 : carriedBytes(chunks[i - 1].Body, body, overlap);
         const std::size_t len = base::CountChars(body);
         // Only a chunk that starts with a repeated piece may run over.

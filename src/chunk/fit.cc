@@ -98,10 +98,12 @@ void cutByChars(std::string_view s, std::size_t max, PieceSink& sink) {
   }
 }
 
-void addTrimmed(std::string_view s, std::size_t chars, PieceSink& sink, bool keep_empty) {
+// A run of blank lines or spaces trims to nothing; it is dropped, since an
+// empty piece would become an empty chunk or a stray blank line in one.
+void addTrimmed(std::string_view s, std::size_t chars, PieceSink& sink) {
   std::size_t removed = 0;
   const std::string_view t = base::TrimSpace(s, &removed);
-  if (!t.empty() || keep_empty) sink.add(t, chars - removed);
+  if (!t.empty()) sink.add(t, chars - removed);
 }
 
 std::vector<std::string> collect(Cut cut, std::string_view s) {
@@ -153,7 +155,7 @@ void split(std::string_view block, std::size_t max, PieceSink& sink) {
     // Sentences come from re-encoded text, which is valid.
     const std::size_t n = cut == Cut::Sentences ? base::CountValidChars(part) : base::CountChars(part);
     if (acc_end > acc_begin && acc_chars + n > max) {
-      addTrimmed(src.substr(acc_begin, acc_end - acc_begin), acc_chars, sink, true);
+      addTrimmed(src.substr(acc_begin, acc_end - acc_begin), acc_chars, sink);
       acc_begin = acc_end = pos;
       acc_chars = 0;
     }
@@ -161,7 +163,8 @@ void split(std::string_view block, std::size_t max, PieceSink& sink) {
       std::size_t removed = 0;
       const std::string_view t = base::TrimSpace(part, &removed);
       if (n - removed <= max) {
-        sink.add(t, n - removed);
+        // A part of nothing but white space gives no piece at all.
+        if (!t.empty()) sink.add(t, n - removed);
       } else {
         split(t, max, sink);
       }
@@ -173,7 +176,7 @@ void split(std::string_view block, std::size_t max, PieceSink& sink) {
     }
     pos += len;
   }
-  if (acc_end > acc_begin) addTrimmed(src.substr(acc_begin, acc_end - acc_begin), acc_chars, sink, false);
+  if (acc_end > acc_begin) addTrimmed(src.substr(acc_begin, acc_end - acc_begin), acc_chars, sink);
 }
 
 }  // namespace

@@ -21,9 +21,10 @@ class PieceSink {
   ~PieceSink() = default;
 };
 
-// Feeds the pieces of `block` to `sink` in order. The sentence split and
-// the cut by characters re-encode bad bytes as U+FFFD; lines and words keep
-// the bytes as they are. Every character is counted once, and time and
+// Feeds the pieces of `block` to `sink` in order. No piece is empty, also
+// where only blank lines or spaces fall between two cuts. The sentence split
+// and the cut by characters re-encode bad bytes as U+FFFD; lines and words
+// keep the bytes as they are. Every character is counted once, and time and
 // extra memory are linear in the block (memory at most three times its
 // size). REQUIRES: max >= 1.
 void fitInto(std::string_view block, std::size_t max, PieceSink& sink);

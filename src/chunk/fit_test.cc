@@ -59,8 +59,12 @@ TEST(FitTest, CutsAtTheLargestUnitThatFits) {
       {"words keep bad bytes", "a\xff b", 2, {"a\xff", "b"}},
       {"sentences re-encode bad bytes", "A\xff. B", 3, {"A\uFFFD.", "B"}},
       {"NUL is an ordinary character", std::string("a\0b c", 5), 3, {std::string("a\0b", 3), "c"}},
-      // The accumulator is emitted trimmed even when nothing is left of it.
-      {"blank line before a long one", "x\n \nyyyyyy", 3, {"x", "", "yyy", "yyy"}},
+      // White space alone between two cuts gives no piece: it would become
+      // an empty chunk.
+      {"blank line between a cut and a long line", "x\n \nyyyyyy", 3, {"x", "yyy", "yyy"}},
+      {"blank line after a long line", "aaaa\n\nbbbb", 3, {"aaa", "a", "bbb", "b"}},
+      {"a long line of spaces", "a\n" + std::string(6, ' ') + "\nb", 3, {"a", "b"}},
+      {"a long line of spaces alone", std::string(6, ' ') + "\n" + std::string(6, ' '), 3, {}},
       {"maximum below one counts as one", "ab", 0, {"a", "b"}},
   };
   for (const Case& c : cases) {

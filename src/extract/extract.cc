@@ -55,15 +55,18 @@ std::int64_t maxBytes(const Options& options) {
   return options.MaxBytes > 0 ? options.MaxBytes : kDefaultMaxBytes;
 }
 
+base::Status CheckSize(std::int64_t size, const Options& options) {
+  const std::int64_t limit = maxBytes(options);
+  if (size > limit) return base::Fail(tooLarge(size, limit));
+  return {};
+}
+
 base::Result<std::vector<Part>> File(const base::Context& ctx, const std::filesystem::path& path,
                                      const Options& options) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return base::Fail(fileError("stat", path, ec));
-  const std::int64_t limit = maxBytes(options);
-  if (size > static_cast<std::uintmax_t>(limit)) {
-    return base::Fail(tooLarge(static_cast<std::int64_t>(size), limit));
-  }
+  TKB_TRY(CheckSize(static_cast<std::int64_t>(size), options));
   auto data = base::ReadWholeFile(path);
   if (!data) return base::Fail(std::move(data.error()));
   return Bytes(ctx, utf8(path.filename()), *data, options);

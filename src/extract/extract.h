@@ -58,6 +58,10 @@ base::Error ErrNoText();
 base::Result<std::vector<Part>> File(const base::Context& ctx, const std::filesystem::path& path,
                                      const Options& options);
 
+// The refusal File makes for a file of `size` bytes, for callers that read
+// the file themselves before handing its bytes to Bytes.
+base::Status CheckSize(std::int64_t size, const Options& options);
+
 // The same for bytes already in memory; `name` supplies the extension.
 base::Result<std::vector<Part>> Bytes(const base::Context& ctx, std::string_view name,
                                       std::string_view data, const Options& options);

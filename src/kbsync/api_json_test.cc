@@ -40,6 +40,12 @@ TEST(ApiJsonTest, StringsAreEscapedAndBadBytesReplacedOneByOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(jsonString(c.in), c.want);
+    // Names kept in the form they are sent in give the same text on the
+    // wire, and keep that form.
+    if (c.in.find_first_of(std::string("\"\\\n\r\t\x01\x1f\x00", 8)) == std::string::npos) {
+      EXPECT_EQ("\"" + asSent(c.in) + "\"", c.want);
+      EXPECT_EQ(asSent(asSent(c.in)), asSent(c.in));
+    }
   }
 }
 

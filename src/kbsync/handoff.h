@@ -5,6 +5,7 @@
 // receivers. Safe for any number of senders and receivers.
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -15,8 +16,9 @@ namespace kbsync {
 template <class T>
 class Handoff {
  public:
-  // Waits until a receiver has taken `item`; false when the context ended
-  // first or the queue is closed (the item was then not taken).
+  // Waits until a receiver has taken `item`; false when the context was
+  // cancelled or passed its deadline first, or the queue is closed (the item
+  // was then not taken).
   bool Send(const base::Context& ctx, T item) {
     // Subscribed before the lock is taken and released after it is dropped:
     // the callback takes the lock itself.
@@ -25,13 +27,21 @@ class Handoff {
       senders_.notify_all();
     });
     std::unique_lock lock(mu_);
+    // A passing deadline notifies nobody, so the waits watch the clock.
+    auto wait = [&](auto ready) {
+      if (auto deadline = ctx.Deadline()) {
+        senders_.wait_until(lock, *deadline, ready);
+      } else {
+        senders_.wait(lock, ready);
+      }
+    };
     // Wait for a free slot, then for a receiver to take what is in it.
-    senders_.wait(lock, [&] { return !slot_ || closed_ || ctx.Done(); });
+    wait([&] { return !slot_ || closed_ || ctx.Done(); });
     if (closed_ || ctx.Done()) return false;
     slot_ = std::move(item);
     std::uint64_t ticket = ++sent_;
     receivers_.notify_one();
-    senders_.wait(lock, [&] { return taken_ >= ticket || ctx.Done(); });
+    wait([&] { return taken_ >= ticket || ctx.Done(); });
     if (taken_ >= ticket) return true;
     slot_.reset();  // nobody took it before the context ended
     senders_.notify_all();

@@ -1,6 +1,7 @@
 // The per-file pipeline: decide what the collection needs for one file,
 // then read, cut, embed and send only when it needs the document.
 
+#include <filesystem>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "chunk/chunk.h"
 #include "extract/extract.h"
 #include "kbsync/syncer.h"
+#include "kbsync/walk_dir.h"
 
 namespace kbsync {
 namespace {
@@ -37,6 +39,31 @@ bool alreadyRecorded(const std::vector<Entry>& entries, const std::string& doc, 
 }
 
 }  // namespace
+
+Verdict decide(const file& f, const std::string& digest, const std::vector<Entry>& entries,
+               const std::unordered_map<std::string, std::string>& remote, int manifest_chunks, bool retry) {
+  // Already there: the gateway holds this very content under this name,
+  // whoever sent it. A row that already says exactly this is left as it
+  // is: rewriting thousands of identical rows made every re-run pay for the
+  // writes.
+  if (auto listed = remote.find(f.name); listed != remote.end() && listed->second == digest) {
+    return alreadyRecorded(entries, f.name, digest, manifest_chunks, f) ? Verdict::Unchanged : Verdict::Adopt;
+  }
+
+  // Nothing to do: the ledger and the manifest agree that every document of
+  // this file is as it should be.
+  bool nothing_to_do =
+      !entries.empty() && allOf(entries, [&](const Entry& e) { return e.Digest == digest; }) &&
+      !anyOf(entries, [](const Entry& e) { return e.State == kStateFailed; }) &&
+      allOf(entries,
+            [&](const Entry& e) {
+              if (e.State != kStateSent) return true;
+              auto r = remote.find(e.Name);
+              return r != remote.end() && r->second == digest;
+            }) &&
+      !(retry && anyOf(entries, [](const Entry& e) { return e.State == kStateSkipped; }));
+  return nothing_to_do ? Verdict::AsBefore : Verdict::Read;
+}
 
 void syncer::record(const base::Context& ctx, const std::string& doc, const std::string& digest,
                     std::string_view state, const std::string& reason, int n, const file& f) {
@@ -79,7 +106,9 @@ void syncer::one(const base::Context& ctx, const file& f) {
 
   // The digest cache: a row of this collection with the same path, size and
   // modification time answers without a statement; any other gateway or
-  // collection through the ledger.
+  // collection through the ledger. A file with no row here and no document
+  // on the gateway can only be read, so it is not hashed beforehand: its
+  // digest comes from the one read that extraction needs.
   std::string digest;
   const Entry* cached = nullptr;
   for (const auto& e : entries) {
@@ -92,7 +121,7 @@ void syncer::one(const base::Context& ctx, const file& f) {
     digest = cached->Digest;
   } else if (auto known = l.Known(ctx, f.abs, f.size, f.mtime)) {
     digest = *known;
-  } else {
+  } else if (!entries.empty() || remote.contains(name)) {
     auto hashed = hashFile(ctx, f.abs);
     if (!hashed) {
       emit({std::string(kEventSkipped), name, hashed.error().message, 0, 0});
@@ -101,46 +130,78 @@ void syncer::one(const base::Context& ctx, const file& f) {
     digest = *hashed;
   }
 
-  auto listed = remote.find(name);
-
-  // Already there: the gateway holds this very content under this name,
-  // whoever sent it.
-  if (listed != remote.end() && listed->second == digest) {
-    // A row that already says exactly this is left as it is: rewriting
-    // thousands of identical rows made every re-run pay for the writes.
-    if (!alreadyRecorded(entries, name, digest, manifestChunks(name), f)) {
-      record(ctx, name, digest, kStateSent, "", manifestChunks(name), f);
+  if (!digest.empty()) {
+    switch (decide(f, digest, entries, remote, manifestChunks(name), o.Retry)) {
+      case Verdict::Adopt:
+        record(ctx, name, digest, kStateSent, "", manifestChunks(name), f);
+        [[fallthrough]];
+      case Verdict::Unchanged:
+        emit({std::string(kEventUnchanged), name, "", 0, 0});
+        return;
+      case Verdict::AsBefore:
+        for (const auto& e : entries) {
+          if (e.State == kStateSkipped) {
+            emit({std::string(kEventSkipped), e.Name, e.Reason + " (as before; --retry reads it again)", 0, 0});
+          } else {
+            emit({std::string(kEventUnchanged), e.Name, "", 0, 0});
+          }
+        }
+        return;
+      case Verdict::Read:
+        break;
     }
-    emit({std::string(kEventUnchanged), name, "", 0, 0});
-    return;
   }
 
-  // Nothing to do: the ledger and the manifest agree that every document of
-  // this file is as it should be.
-  bool nothing_to_do =
-      !entries.empty() && allOf(entries, [&](const Entry& e) { return e.Digest == digest; }) &&
-      !anyOf(entries, [](const Entry& e) { return e.State == kStateFailed; }) &&
-      allOf(entries,
-            [&](const Entry& e) {
-              if (e.State != kStateSent) return true;
-              auto r = remote.find(e.Name);
-              return r != remote.end() && r->second == digest;
-            }) &&
-      !(o.Retry && anyOf(entries, [](const Entry& e) { return e.State == kStateSkipped; }));
-  if (nothing_to_do) {
-    for (const auto& e : entries) {
-      if (e.State == kStateSkipped) {
-        emit({std::string(kEventSkipped), e.Name, e.Reason + " (as before; --retry reads it again)", 0, 0});
-      } else {
-        emit({std::string(kEventUnchanged), e.Name, "", 0, 0});
+  // One read gives both the text and the digest recorded with it: a file
+  // rewritten after it was hashed is recorded under the digest of the bytes
+  // its text came from, never under the earlier one.
+  auto unreadable = [&](const base::Error& err) {
+    // Without a digest no row can describe the file, as when hashing fails.
+    if (digest.empty()) {
+      emit({std::string(kEventSkipped), name, err.message, 0, 0});
+    } else {
+      skip(ctx, name, digest, err, f);
+    }
+  };
+  auto opened = openRegular(f.abs);
+  if (!opened) {
+    unreadable(opened.error());
+    return;
+  }
+  if (auto fits = extract::CheckSize(opened->size(), o.Extract); !fits) {
+    // Recorded with its digest, so that later runs report it as before
+    // without opening it.
+    if (digest.empty()) {
+      auto hashed = hashFile(ctx, f.abs);
+      if (!hashed) {
+        unreadable(hashed.error());
+        return;
       }
+      digest = *hashed;
     }
+    skip(ctx, name, digest, fits.error(), f);
     return;
   }
+  auto bytes = readHashed(ctx, *opened);
+  if (!bytes) {
+    unreadable(bytes.error());
+    return;
+  }
+  // A file written to while it was read may mix two versions; nothing is
+  // recorded, and the next run reads it again.
+  if (auto steady = opened->unchanged(); !steady || !*steady) {
+    emit({std::string(kEventSkipped), name, "changed while it was read; the next run reads it again", 0, 0});
+    return;
+  }
+  digest = std::move(bytes->digest);
+  // The row's size and time describe the bytes that were hashed.
+  file read = f;
+  read.size = opened->size();
+  read.mtime = opened->mtime();
 
-  auto parts = extract::File(ctx, f.abs, o.Extract);
+  auto parts = extract::Bytes(ctx, std::filesystem::path(f.abs).filename().string(), bytes->data, o.Extract);
   if (!parts) {
-    skip(ctx, name, digest, parts.error(), f);
+    skip(ctx, name, digest, parts.error(), read);
     return;
   }
   std::unordered_set<std::string> seen;
@@ -148,9 +209,9 @@ void syncer::one(const base::Context& ctx, const file& f) {
     std::string doc = part.Name.empty() ? name : name + "!/" + part.Name;
     seen.insert(doc);
     if (part.Err) {
-      skip(ctx, doc, digest, *part.Err, f);
+      skip(ctx, doc, digest, *part.Err, read);
     } else {
-      send(ctx, doc, digest, part.Text, f);
+      send(ctx, doc, digest, part.Text, read);
     }
   }
 

@@ -1,7 +1,10 @@
 #include "kbsync/sync.h"
 
+#include <algorithm>
 #include <thread>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "kbsync/handoff.h"
 #include "kbsync/ledger.h"
@@ -30,13 +33,24 @@ void count(Report& r, const Event& e) {
 }
 
 // Removes documents this machine sent whose files are no longer candidates,
-// but only under the roots of this run.
-void deletionPass(const base::Context& ctx, syncer& s, const std::vector<Entry>& entries,
-                  const std::vector<file>& candidates, const std::vector<std::string>& roots) {
+// but only under the roots of this run, and never under a folder the walk
+// could not read: its files may all still be there.
+void deletionPass(const base::Context& ctx, syncer& s, const std::vector<Entry>& entries, const Walked& walked) {
   std::unordered_set<std::string> present;
-  for (const auto& f : candidates) present.insert(f.abs);
+  for (const auto& f : walked.files) present.insert(f.abs);
+  std::vector<std::string> shielding;  // unread paths that kept a document, in the order met
+  int kept = 0;
   for (const auto& e : entries) {
-    if (e.State != kStateSent || present.count(e.File) || !under(e.File, roots)) continue;
+    if (e.State != kStateSent || present.count(e.File) || !under(e.File, walked.roots)) continue;
+    if (under(e.File, walked.unread)) {
+      ++kept;
+      for (const auto& u : walked.unread) {
+        if (under(e.File, {u}) && std::find(shielding.begin(), shielding.end(), u) == shielding.end()) {
+          shielding.push_back(u);
+        }
+      }
+      continue;
+    }
     if (s.o.DryRun) {
       s.emit({std::string(kEventWouldDelete), e.Name, "", 0, 0});
       continue;
@@ -49,6 +63,15 @@ void deletionPass(const base::Context& ctx, syncer& s, const std::vector<Entry>&
     (void)s.l.Forget(ctx, s.gw, s.coll.ID, e.Name);
     s.emit({std::string(kEventDeleted), e.Name, "", 0, 0});
   }
+  if (kept == 0) return;
+  std::string detail = "could not be read";
+  if (const auto others = shielding.size() - 1; others > 0) {
+    detail += fmt::format(", nor could {} other {}", others, others == 1 ? "path" : "paths");
+  }
+  detail += ", so --delete leaves ";
+  detail += kept == 1 ? std::string("the document") : fmt::format("the {} documents", kept);
+  detail += shielding.size() > 1 ? " under them alone" : " under it alone";
+  s.emit({std::string(kEventWarning), shielding.front(), detail, 0, 0});
 }
 
 }  // namespace
@@ -108,13 +131,24 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
       while (auto f = queue.Receive()) s.one(ctx, **f);
     });
   }
+  // Files whose names come out equal (folders with the same last element
+  // given as PATHs, spellings that differ only in normalisation or in bytes
+  // that are not UTF-8) would overwrite one document in turn on every run.
+  // The first met is sent; each other fails, naming the one it yields to.
+  const file* holder = nullptr;
   for (const auto& f : candidates) {
+    if (holder && holder->name == f.name) {
+      if (ctx.Done()) break;
+      funnel({std::string(kEventFailed), f.name, f.abs + " has the same document name as " + holder->abs, 0, 0});
+      continue;
+    }
+    holder = &f;
     if (!queue.Send(ctx, &f) || ctx.Done()) break;
   }
   queue.Close();
   for (auto& t : pool) t.join();
 
-  if (options.Delete && !ctx.Done()) deletionPass(ctx, s, *entries, candidates, walked->roots);
+  if (options.Delete && !ctx.Done()) deletionPass(ctx, s, *entries, *walked);
 
   // The run record is closed even after an interruption.
   Report counts = funnel.snapshot();

@@ -29,6 +29,18 @@ class Funnel {
   const EmitFunc& emit_;
 };
 
+// What one file needs, decided from its digest, this collection's ledger
+// rows for the file (`entries`) and the manifest's names and digests alone.
+enum class Verdict {
+  Unchanged,  // the gateway holds this content under the file's name, and its row says so
+  Adopt,      // the gateway holds it, but the row is missing or out of date: write it
+  AsBefore,   // rows and manifest agree on every document of the file: report them as they stand
+  Read,       // read, cut and send
+};
+
+Verdict decide(const file& f, const std::string& digest, const std::vector<Entry>& entries,
+               const std::unordered_map<std::string, std::string>& remote, int manifest_chunks, bool retry);
+
 struct syncer {
   const Client& c;
   Ledger& l;

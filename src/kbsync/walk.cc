@@ -2,6 +2,8 @@
 
 #include "base/utf8.h"
 #include "extract/extract.h"
+#include "kbsync/api_json.h"
+#include "kbsync/sync.h"
 #include "kbsync/walk_dir.h"
 
 #include <algorithm>
@@ -46,19 +48,30 @@ bool lockOrSystemFile(std::string_view base) {
   return std::find(kSystemFiles.begin(), kSystemFiles.end(), base) != kSystemFiles.end();
 }
 
-// Appends `s` in normalisation form C; a name that is not valid UTF-8 is
-// appended as its bytes.
-void appendNFC(std::string& out, std::string_view s) {
-  if (base::IsNFC(s) || !base::ValidUTF8(s)) {
+bool isASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Appends the file name `s` as a document name: bytes that are not valid
+// UTF-8 become U+FFFD, as they do on the way to the gateway, so that the
+// name kept in the ledger and asked for later is the one the gateway
+// stores; then normalisation form C.
+void appendDocName(std::string& out, std::string_view s) {
+  if (isASCII(s)) {
     out.append(s);
     return;
   }
-  out.append(base::ToNFC(s));
+  const std::string z = asSent(s);
+  if (base::IsNFC(z)) {
+    out.append(z);
+  } else {
+    out.append(base::ToNFC(z));
+  }
 }
 
-std::string nfc(std::string_view s) {
+std::string docName(std::string_view s) {
   std::string out;
-  appendNFC(out, s);
+  appendDocName(out, s);
   return out;
 }
 
@@ -94,17 +107,22 @@ class walker {
     auto entries = listDir(dir, is_root);
     if (!entries) {
       if (warn_) warn_(dir, entries.error().message);
+      unread_.push_back(dir);
       return;
     }
     std::string name = prefix;
     for (const auto& e : *entries) {
+      if (e.stat_failed) {
+        unread_.push_back(joinPath(dir, e.name));
+        continue;
+      }
       if (e.kind == EntryKind::Other) continue;
       if (e.kind == EntryKind::Folder && (neverEntered(e.name) || (!hidden_ && e.name.starts_with('.')))) {
         continue;
       }
       if (e.kind == EntryKind::Regular && !e.stat_ok) continue;
       name.resize(prefix.size());
-      appendNFC(name, e.name);
+      appendDocName(name, e.name);
       if (e.kind == EntryKind::Folder) {
         name += '/';
         tree(joinPath(dir, e.name), name, false);
@@ -120,6 +138,7 @@ class walker {
   }
 
   std::vector<file> take() { return std::move(files_); }
+  std::vector<std::string> takeUnread() { return std::move(unread_); }
 
  private:
   void keep(std::string abs, const std::string& name, std::int64_t size, base::TimePoint mtime) {
@@ -139,6 +158,7 @@ class walker {
   const std::vector<glob>& exclude_;
   bool hidden_;
   std::vector<file> files_;
+  std::vector<std::string> unread_;
   std::unordered_map<std::string, std::size_t> by_lower_;  // lower-case name -> latest in files_
 };
 
@@ -175,7 +195,7 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
     if (!st) return base::Fail(std::move(st.error()));
     out.roots.push_back(abs_text);
 
-    std::string base_name = nfc(abs->filename().string());
+    std::string base_name = docName(abs->filename().string());
     if (st->kind == EntryKind::Folder) {
       std::string prefix = roots.size() > 1 && !base_name.empty() ? base_name + "/" : "";
       w.tree(abs_text, prefix, true);
@@ -185,7 +205,10 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
     // Anything else named as a PATH (a device, a pipe) has no content to read.
   }
   out.files = w.take();
-  std::sort(out.files.begin(), out.files.end(), [](const file& a, const file& b) { return a.name < b.name; });
+  out.unread = w.takeUnread();
+  // Stable, so that files of one name stay in the order they were met.
+  std::stable_sort(out.files.begin(), out.files.end(),
+                   [](const file& a, const file& b) { return a.name < b.name; });
   return out;
 }
 

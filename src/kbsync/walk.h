@@ -30,8 +30,12 @@ struct file {
 };
 
 struct Walked {
-  std::vector<file> files;         // sorted by name, byte by byte
+  std::vector<file> files;         // sorted by name, byte by byte; equal names in the order met
   std::vector<std::string> roots;  // the absolute form of every PATH, in the order given
+  // Absolute paths of folders that could not be listed and of entries whose
+  // status could not be read, in the order met. What lies under them may
+  // still exist, so it must not be taken for gone.
+  std::vector<std::string> unread;
 };
 
 // Receives a problem met on the way: an absolute path or a document name,
@@ -40,8 +44,10 @@ using WarnFunc = std::function<void(const std::string& name, const std::string& 
 
 // Walks `roots` (files and folders as the user wrote them). A pattern that
 // does not compile, or a PATH that cannot be made absolute or whose status
-// cannot be read, ends the walk with an error. Anything inside a tree that
-// cannot be read becomes a warning and the walk goes on. Links inside a tree
+// cannot be read, ends the walk with an error. A folder inside a tree (or a
+// PATH) that cannot be listed becomes a warning, an entry whose status
+// cannot be read is passed over without one; both are listed in `unread`
+// and the walk goes on. Links inside a tree
 // are never followed; a PATH that is a link is.
 base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& roots,
                           const std::vector<std::string>& include, const std::vector<std::string>& exclude,
@@ -56,9 +62,24 @@ bool wanted(std::string_view name, const std::vector<glob>& include, const std::
             bool hidden);
 
 // "sha256:" and the SHA-256 of the file's content in lower-case hex, read in
-// one pass without holding the file in memory. Errors of opening and reading
-// come back as the system's; a cancelled context stops between reads.
+// one pass without holding the file in memory. Only a regular file is read
+// (see openRegular). Errors of opening and reading come back as the
+// system's; a cancelled context stops between reads.
 base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path);
+
+// The content of a file and the digest of exactly those bytes.
+struct hashedBytes {
+  std::string data;
+  std::string digest;
+};
+
+class openFile;
+
+// Reads `f` to its end and hashes what was read. Reading stops one byte
+// past the size the file had when opened: a file that grows meanwhile is
+// being written, which openFile::unchanged tells the caller. A cancelled
+// context stops between reads.
+base::Result<hashedBytes> readHashed(const base::Context& ctx, openFile& f);
 
 // Whether `path` equals one of `roots` or lies below one: the root without
 // trailing separators, then one separator, then anything. Byte by byte,

@@ -5,10 +5,12 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "base/handles.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kbsync {
@@ -19,6 +21,7 @@ struct dirEntry {
   std::string name;
   EntryKind kind = EntryKind::Other;  // a link is Other, whatever it points to
   bool stat_ok = false;               // size and mtime were read (regular files)
+  bool stat_failed = false;           // a status call on it failed: what it is stays unknown
   std::int64_t size = 0;
   base::TimePoint mtime{};
 };
@@ -37,5 +40,39 @@ struct pathStat {
 
 // The status of `path`, following links; "stat PATH: ..." on failure.
 base::Result<pathStat> statPath(const std::string& path);
+
+// A regular file open for reading, with the size and modification time it
+// had when it was opened. Closed when the owner ends.
+class openFile {
+ public:
+  const std::string& path() const { return path_; }
+  std::int64_t size() const { return size_; }
+  base::TimePoint mtime() const { return mtime_; }
+
+  // Reads at most `n` bytes into `buf`; 0 at the end of the file. Errors:
+  // "read PATH: ...".
+  base::Result<std::size_t> read(char* buf, std::size_t n);
+
+  // Whether the file still has the size and modification time it had when
+  // opened, so that what was read is one version of it.
+  base::Result<bool> unchanged() const;
+
+ private:
+  friend base::Result<openFile> openRegular(const std::string& path);
+  openFile(std::string path, base::Fd fd, std::int64_t size, base::TimePoint mtime)
+      : path_(std::move(path)), fd_(std::move(fd)), size_(size), mtime_(mtime) {}
+
+  std::string path_;
+  base::Fd fd_;
+  std::int64_t size_ = 0;
+  base::TimePoint mtime_{};
+};
+
+// Opens `path` (following links) for reading. The open itself never waits,
+// and only a regular file is kept: a FIFO or a device put where a file was
+// found would block the reader or never end. Errors: "open PATH: ..."
+// (Code::NotFound when it is gone), "read PATH: Is a directory", "read PATH:
+// not a regular file".
+base::Result<openFile> openRegular(const std::string& path);
 
 }  // namespace kbsync

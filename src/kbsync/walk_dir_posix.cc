@@ -60,7 +60,11 @@ base::Result<std::vector<dirEntry>> listDir(const std::string& dir, bool follow_
       case DT_UNKNOWN: {
         // Some file systems leave the type to a status call.
         struct stat st {};
-        if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) e.kind = kindOf(st.st_mode);
+        if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          e.kind = kindOf(st.st_mode);
+        } else {
+          e.stat_failed = true;
+        }
         break;
       }
       default:
@@ -76,7 +80,10 @@ base::Result<std::vector<dirEntry>> listDir(const std::string& dir, bool follow_
   for (auto& e : out) {
     if (e.kind != EntryKind::Regular) continue;
     struct stat st {};
-    if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      e.stat_failed = true;
+      continue;
+    }
     e.kind = kindOf(st.st_mode);
     if (e.kind != EntryKind::Regular) continue;
     e.stat_ok = true;
@@ -84,6 +91,32 @@ base::Result<std::vector<dirEntry>> listDir(const std::string& dir, bool follow_
     e.mtime = mtimeOf(st);
   }
   return out;
+}
+
+base::Result<openFile> openRegular(const std::string& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, forever and past
+  // any interrupt. On a regular file the flag changes nothing.
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return base::Fail(base::ErrnoError("open " + path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::Fail(base::ErrnoError("stat " + path, errno));
+  if (S_ISDIR(st.st_mode)) return base::Fail(base::ErrnoError("read " + path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return base::Fail(base::MakeError("read " + path + ": not a regular file"));
+  return openFile(path, std::move(fd), st.st_size, mtimeOf(st));
+}
+
+base::Result<std::size_t> openFile::read(char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_.get(), buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return base::Fail(base::ErrnoError("read " + path_, errno));
+  }
+}
+
+base::Result<bool> openFile::unchanged() const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return base::Fail(base::ErrnoError("stat " + path_, errno));
+  return st.st_size == size_ && mtimeOf(st) == mtime_;
 }
 
 base::Result<pathStat> statPath(const std::string& path) {

@@ -1,11 +1,11 @@
 #include "kbsync/openssl_handles.h"
 #include "kbsync/walk.h"
+#include "kbsync/walk_dir.h"
 
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace kbsync {
 namespace {
@@ -13,11 +13,6 @@ namespace {
 // Large reads keep the system-call count low on big files; the buffer is
 // per thread so that many small files do not each allocate it.
 constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Fetched once: an implicit fetch on every initialisation costs more than
 // hashing a small file.
@@ -30,43 +25,92 @@ const EVP_MD* sha256() {
   return fetched.md;
 }
 
+class digester {
+ public:
+  base::Status start() {
+    const EVP_MD* algo = sha256();
+    if (!md_ || !algo || EVP_DigestInit_ex(md_.get(), algo, nullptr) != 1) {
+      return base::Fail(base::MakeError("sha256: cannot initialise the digest"));
+    }
+    return {};
+  }
+
+  base::Status add(const void* data, std::size_t n) {
+    if (n > 0 && EVP_DigestUpdate(md_.get(), data, n) != 1) {
+      return base::Fail(base::MakeError("sha256: digest update failed"));
+    }
+    return {};
+  }
+
+  // "sha256:" and the digest in lower-case hex.
+  base::Result<std::string> finish() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(md_.get(), digest, &len) != 1) {
+      return base::Fail(base::MakeError("sha256: digest final failed"));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "sha256:";
+    out.reserve(7 + 2 * len);
+    for (unsigned int i = 0; i < len; i++) {
+      out += kHex[digest[i] >> 4];
+      out += kHex[digest[i] & 0xf];
+    }
+    return out;
+  }
+
+ private:
+  EvpMdCtx md_{EVP_MD_CTX_new()};
+};
+
 }  // namespace
 
 base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path) {
   TKB_TRY(ctx.Err());
-  FilePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) return base::Fail(base::ErrnoError("open " + path.string(), errno));
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);  // reads go straight into our buffer
-
-  EvpMdCtx md(EVP_MD_CTX_new());
-  const EVP_MD* algo = sha256();
-  if (!md || !algo || EVP_DigestInit_ex(md.get(), algo, nullptr) != 1) {
-    return base::Fail(base::MakeError("sha256: cannot initialise the digest"));
-  }
-  thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadBuffer]);
+  auto f = openRegular(path.string());
+  if (!f) return base::Fail(std::move(f.error()));
+  digester d;
+  TKB_TRY(d.start());
+  thread_local std::unique_ptr<char[]> buf(new char[kReadBuffer]);
   for (;;) {
-    std::size_t n = std::fread(buf.get(), 1, kReadBuffer, f.get());
-    if (n > 0 && EVP_DigestUpdate(md.get(), buf.get(), n) != 1) {
-      return base::Fail(base::MakeError("sha256: digest update failed"));
-    }
-    if (n < kReadBuffer) {
-      if (std::ferror(f.get())) return base::Fail(base::ErrnoError("read " + path.string(), errno));
-      if (std::feof(f.get())) break;
-    }
+    auto n = f->read(buf.get(), kReadBuffer);
+    if (!n) return base::Fail(std::move(n.error()));
+    if (*n == 0) break;
+    TKB_TRY(d.add(buf.get(), *n));
     TKB_TRY(ctx.Err());
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(md.get(), digest, &len) != 1) {
-    return base::Fail(base::MakeError("sha256: digest final failed"));
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  out.reserve(7 + 2 * len);
-  for (unsigned int i = 0; i < len; i++) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
+  return d.finish();
+}
+
+base::Result<hashedBytes> readHashed(const base::Context& ctx, openFile& f) {
+  TKB_TRY(ctx.Err());
+  hashedBytes out;
+  // One byte more than expected, so that the end is seen without a second
+  // allocation, and a file that grew is noticed without reading it all.
+  // The buffer is not zeroed first: every byte kept is one read.
+  std::optional<base::Error> failed;
+  out.data.resize_and_overwrite(static_cast<std::size_t>(f.size()) + 1, [&](char* p, std::size_t room) {
+    std::size_t have = 0;
+    while (have < room) {
+      auto n = f.read(p + have, room - have);
+      if (!n) {
+        failed = std::move(n.error());
+        break;
+      }
+      if (*n == 0) break;
+      have += *n;
+      if (ctx.Done()) break;
+    }
+    return have;
+  });
+  if (failed) return base::Fail(std::move(*failed));
+  TKB_TRY(ctx.Err());
+  digester d;
+  TKB_TRY(d.start());
+  TKB_TRY(d.add(out.data.data(), out.data.size()));
+  auto digest = d.finish();
+  if (!digest) return base::Fail(std::move(digest.error()));
+  out.digest = std::move(*digest);
   return out;
 }
 

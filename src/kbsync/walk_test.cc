@@ -1,14 +1,17 @@
 #include "kbsync/walk.h"
 
+#include "kbsync/walk_test_tree.h"
+#include "kbsync/walk_dir.h"
 #include "testing/temp_dir.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -52,25 +55,6 @@ Outcome run(const Walk& w) {
 }
 
 std::string str(const fs::path& p) { return p.string(); }
-
-// Removes `name` under the open folder `dirfd` without ever spelling a long
-// path, which the standard library's removal would need.
-void removeTree(int dirfd, const char* name) {
-  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd >= 0) {
-    DIR* d = ::fdopendir(fd);
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    for (const auto& n : names) {
-      if (::unlinkat(::dirfd(d), n.c_str(), 0) != 0) removeTree(::dirfd(d), n.c_str());
-    }
-    ::closedir(d);
-  }
-  ::unlinkat(dirfd, name, AT_REMOVEDIR);
-}
 
 TEST(WalkTest, DocumentNamesFromOneOrSeveralPaths) {
   testing_util::TempDir tmp;
@@ -206,6 +190,22 @@ TEST(WalkTest, NamesAreComposed) {
   EXPECT_TRUE(fs::exists(o.walked.files[0].abs));
 }
 
+TEST(WalkTest, NamesThatAreNotUTF8AreSpelledAsSent) {
+  // The gateway stores such a name with U+FFFD for each bad byte; kept with
+  // its raw bytes here, it matched nothing in the manifest and could not be
+  // deleted.
+  testing_util::TempDir tmp;
+  tmp.Write("r\xfe/d\xff/bad\xff\xfe.txt", "x");
+  tmp.Write("r\xfe/ok.txt", "y");
+  auto o = run({{str(tmp.path() / "r\xfe"), str(tmp.path() / "r\xfe")}});
+  EXPECT_THAT(o.names, ElementsAreArray({"r\uFFFD/d\uFFFD/bad\uFFFD\uFFFD.txt", "r\uFFFD/d\uFFFD/bad\uFFFD\uFFFD.txt",
+                                         "r\uFFFD/ok.txt", "r\uFFFD/ok.txt"}));
+  // The path on disk keeps its own bytes.
+  ASSERT_FALSE(o.walked.files.empty());
+  EXPECT_EQ(o.walked.files[0].abs, str(tmp.path() / "r\xfe/d\xff/bad\xff\xfe.txt"));
+  EXPECT_THAT(o.warnings, IsEmpty());
+}
+
 TEST(WalkTest, LinksAreNeverFollowedInsideATree) {
   testing_util::TempDir tmp;
   tmp.Write("outside/secret.txt", "s");
@@ -233,34 +233,23 @@ TEST(WalkTest, UnreadableFolderWarnsAndWalkGoesOn) {
   tmp.Write("root/z.txt", "z");
   // A folder whose path is longer than the system allows cannot be opened,
   // whoever runs the test.
-  fs::path deep = tmp.path() / "root" / "deep";
-  std::string deep_text = deep.string();
-  fs::create_directories(deep);
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      int fd = ::open(dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-      removeTree(fd, dir.filename().c_str());
-      ::close(fd);
-    }
-  } cleanup{deep};
-  std::string segment(200, 'd');
-  int dfd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(dfd, 0);
-  while (deep_text.size() < 4200) {
-    ASSERT_EQ(::mkdirat(dfd, segment.c_str(), 0700), 0);
-    int next = ::openat(dfd, segment.c_str(), O_RDONLY | O_DIRECTORY);
-    ::close(dfd);
-    ASSERT_GE(next, 0);
-    dfd = next;
-    deep_text += "/" + segment;
-  }
-  ::close(dfd);
+  kbsync_test::DeepTree deep(tmp.path() / "root" / "deep");
+  ASSERT_TRUE(deep.ok());
+  const std::string& deep_text = deep.path();
 
   bool as_root = ::geteuid() == 0;
-  if (!as_root) fs::permissions(tmp.path() / "root/locked", fs::perms::none);
+  if (!as_root) {
+    fs::permissions(tmp.path() / "root/locked", fs::perms::none);
+    // Listed, but no status can be read of what is in it.
+    tmp.Write("root/nosearch/c.txt", "c");
+    fs::permissions(tmp.path() / "root/nosearch", fs::perms::owner_read);
+  }
 
   auto o = run({{str(tmp.path() / "root")}});
+  if (!as_root) {
+    fs::permissions(tmp.path() / "root/nosearch", fs::perms::owner_all);
+    fs::permissions(tmp.path() / "root/locked", fs::perms::owner_all);
+  }
   std::vector<std::string> want = {"a.txt", "z.txt"};
   if (as_root) want = {"a.txt", "locked/b.txt", "z.txt"};
   EXPECT_THAT(o.names, ElementsAreArray(want));
@@ -276,6 +265,15 @@ TEST(WalkTest, UnreadableFolderWarnsAndWalkGoesOn) {
     EXPECT_EQ(o.warnings[1].name, str(tmp.path() / "root/locked"));
     EXPECT_EQ(o.warnings[1].detail, "open " + o.warnings[1].name + ": Permission denied");
   }
+
+  // What could not be read is listed, so that its files are not taken for
+  // gone.
+  std::vector<std::string> want_unread = {deep_text.substr(0, o.warnings[0].name.size())};
+  if (!as_root) {
+    want_unread.push_back(str(tmp.path() / "root/locked"));
+    want_unread.push_back(str(tmp.path() / "root/nosearch/c.txt"));
+  }
+  EXPECT_THAT(o.walked.unread, ElementsAreArray(want_unread));
 }
 
 TEST(WalkTest, FailuresEndTheWalk) {
@@ -418,6 +416,8 @@ TEST(HashFileTest, WorkersHashAtOnce) {
 TEST(HashFileTest, Failures) {
   testing_util::TempDir tmp;
   auto file_path = tmp.Write("f.txt", "x");
+  const fs::path fifo = tmp.path() / "fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto [canceled, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   struct Case {
@@ -431,6 +431,11 @@ TEST(HashFileTest, Failures) {
        "open " + str(tmp.path() / "nope") + ": No such file or directory"},
       {"a folder", tmp.path(), base::Context::Background(), base::Code::Other,
        "read " + str(tmp.path()) + ": Is a directory"},
+      // A FIFO put where a file was found made the worker wait for a writer
+      // forever, deaf to an interrupt; a device would never end.
+      {"a FIFO", fifo, base::Context::Background(), base::Code::Other, "read " + str(fifo) + ": not a regular file"},
+      {"a device", "/dev/zero", base::Context::Background(), base::Code::Other,
+       "read /dev/zero: not a regular file"},
       {"cancelled", file_path, canceled, base::Code::Canceled, "context canceled"},
   };
   for (const auto& c : cases) {
@@ -439,6 +444,50 @@ TEST(HashFileTest, Failures) {
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().code, c.code);
     EXPECT_EQ(d.error().message, c.message);
+  }
+}
+
+TEST(ReadHashedTest, DigestIsOfTheBytesRead) {
+  testing_util::TempDir tmp;
+  std::string big((std::size_t{1} << 20) + 3, '\0');  // more than one read
+  std::mt19937 rng(11);
+  for (auto& ch : big) ch = static_cast<char>(rng());
+  struct Case {
+    const char* what;
+    std::string content;
+    // Runs between opening and reading, as another program would.
+    std::function<void(const fs::path&)> meanwhile;
+    std::string want_data;
+    bool want_unchanged;
+  } cases[] = {
+      {"empty", "", nullptr, "", true},
+      {"small", "abc", nullptr, "abc", true},
+      {"larger than a read", big, nullptr, big, true},
+      {"grown after opening: one byte past the size opened is read", "abc",
+       [](const fs::path& p) { std::ofstream(p, std::ios::app) << "defgh"; }, "abcd", false},
+      {"cut short after opening", "abcdef", [](const fs::path& p) { fs::resize_file(p, 2); }, "ab", false},
+      {"rewritten in place with a new time", "abc",
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::in | std::ios::out) << "xyz";
+         fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+       },
+       "xyz", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = tmp.Write("f" + std::to_string(n++), c.content);
+    auto f = openRegular(p.string());
+    ASSERT_TRUE(f) << f.error().message;
+    EXPECT_EQ(f->size(), static_cast<std::int64_t>(c.content.size()));
+    if (c.meanwhile) c.meanwhile(p);
+    auto got = readHashed(base::Context::Background(), *f);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->data, c.want_data);
+    EXPECT_EQ(got->digest, sha256Hex(got->data));
+    auto steady = f->unchanged();
+    ASSERT_TRUE(steady) << steady.error().message;
+    EXPECT_EQ(*steady, c.want_unchanged);
   }
 }
 

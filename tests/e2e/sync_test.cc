@@ -6,6 +6,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+
+#include <unistd.h>
 
 #include "local_gateway.h"
 #include "testing/temp_dir.h"
@@ -119,6 +122,84 @@ TEST_F(SyncTest, DeleteRemovesOnlyWhatThisMachineSentUnderTheRoots) {
   EXPECT_EQ(del.out.find("other.txt"), std::string::npos) << del.out;
   auto status = tool({"status", "demo", "--all"});
   EXPECT_NE(status.out.find("demo holds 2 documents; from this machine 2 sent"), std::string::npos) << status.out;
+}
+
+// Runs the tool so that file permissions bind it. Root passes over them,
+// so as root the tool runs without the capabilities that allow that; empty
+// when that cannot be arranged here.
+std::optional<std::vector<std::string>> boundByPermissions(const std::vector<std::string>& args) {
+  if (::geteuid() != 0) {
+    std::vector<std::string> argv = {Tool()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  const std::string setpriv = "/usr/bin/setpriv";
+  const std::vector<std::string> drop = {"--bounding-set=-dac_override,-dac_read_search", "--"};
+  std::vector<std::string> probe = drop;
+  probe.push_back("/bin/true");
+  if (!fs::exists(setpriv) || RunProgram(setpriv, probe).exit_code != 0) return std::nullopt;
+  std::vector<std::string> argv = {setpriv};
+  argv.insert(argv.end(), drop.begin(), drop.end());
+  argv.push_back(Tool());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+TEST_F(SyncTest, DeleteLeavesWhatCouldNotBeReadAlone) {
+  // A folder that could not be read made its files look gone, and --delete
+  // removed their documents.
+  start();
+  write("keep.txt", "keep\n");
+  write("gone.txt", "gone\n");
+  write("locked/a.txt", "locked away\n");
+  dir_.Write("more/b.txt", "in a PATH that cannot be read\n");
+  const std::string more = (dir_.path() / "more").string();
+  ASSERT_EQ(tool({"sync", "demo", docs(), more}).exit_code, 0);
+
+  auto argv = boundByPermissions({"sync", "demo", docs(), more, "--delete", "--ledger", ledger()});
+  if (!argv) GTEST_SKIP() << "running as root, and setpriv cannot drop the capability to read anything";
+  fs::remove(fs::path(docs()) / "gone.txt");
+  const fs::path locked = fs::path(docs()) / "locked";
+  fs::permissions(locked, fs::perms::none);
+  fs::permissions(more, fs::perms::none);
+  auto o = RunProgram(argv->front(), std::vector<std::string>(argv->begin() + 1, argv->end()), {env(), ""});
+  fs::permissions(locked, fs::perms::owner_all);
+  fs::permissions(more, fs::perms::owner_all);
+
+  EXPECT_EQ(o.exit_code, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("  deleted  docs/gone.txt\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("  warning  " + locked.string() + ": open " + locked.string() + ": Permission denied\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("  warning  " + locked.string() +
+                       ": could not be read, nor could 1 other path, so --delete leaves the 2 documents under "
+                       "them alone\n"),
+            std::string::npos)
+      << o.out;
+  auto status = tool({"status", "demo"});
+  EXPECT_NE(status.out.find("demo holds 3 documents; from this machine 3 sent"), std::string::npos) << status.out;
+}
+
+TEST_F(SyncTest, NamesThatAreNotUTF8ConvergeAndAreDeleted) {
+  // Such a file was sent again on every run, and --delete forgot its row
+  // but left its document on the gateway.
+  start();
+  write("bad\xff.txt", "a name that is not UTF-8\n");
+  auto first = tool({"sync", "demo", docs()});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("  sent     bad\uFFFD.txt (1 chunks, "), std::string::npos) << first.out;
+
+  auto again = tool({"sync", "demo", docs()});
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("sent 0 (0 chunks, 0 B), 1 unchanged"), std::string::npos) << again.out;
+
+  fs::remove(fs::path(docs()) / "bad\xff.txt");
+  write("other.txt", "something to read\n");
+  auto del = tool({"sync", "demo", docs(), "--delete"});
+  EXPECT_EQ(del.exit_code, 0) << del.out << del.err;
+  EXPECT_NE(del.out.find("  deleted  bad\uFFFD.txt\n"), std::string::npos) << del.out;
+  auto status = tool({"status", "demo"});
+  EXPECT_NE(status.out.find("demo holds 1 documents; from this machine 1 sent"), std::string::npos) << status.out;
 }
 
 TEST_F(SyncTest, WaitsWhenTheGatewayAsksAndSaysSo) {

@@ -1,0 +1,280 @@
+#include "kbsync/sync_test_gateway.h"
+#include "kbsync/syncer.h"
+#include "kbsync/walk_dir.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+namespace kbsync {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kNew = "sha256:new";
+const std::string kOld = "sha256:old";
+const base::TimePoint kMTime{1700000000s};
+
+std::string verdictName(Verdict v) {
+  switch (v) {
+    case Verdict::Unchanged:
+      return "unchanged";
+    case Verdict::Adopt:
+      return "adopt";
+    case Verdict::AsBefore:
+      return "as before";
+    case Verdict::Read:
+      return "read";
+  }
+  return "?";
+}
+
+// A row of this collection for the file /d/a.zip (or a member of it) as the
+// last run left it.
+Entry row(std::string name, std::string_view state, const std::string& digest, int chunks = 2) {
+  Entry e;
+  e.Gateway = "http://gw";
+  e.Collection = "c1";
+  e.Name = std::move(name);
+  e.File = "/d/a.zip";
+  e.Size = 10;
+  e.MTime = kMTime;
+  e.Digest = digest;
+  e.State = std::string(state);
+  e.Reason = state == kStateSent ? "" : "some reason";
+  e.Chunks = state == kStateSent ? chunks : 0;
+  return e;
+}
+
+TEST(DecideTest, WhatAFileNeeds) {
+  const file f{"/d/a.zip", "a.zip", 10, kMTime};
+  Entry touched = row("a.zip", kStateSent, kNew);
+  touched.MTime = kMTime - 1s;
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::unordered_map<std::string, std::string> remote;
+    bool retry;
+    Verdict want;
+  } cases[] = {
+      {"a new file", {}, {}, false, Verdict::Read},
+      {"sent before, row and manifest agree",
+       {row("a.zip", kStateSent, kNew)},
+       {{"a.zip", kNew}},
+       false,
+       Verdict::Unchanged},
+      {"on the gateway, no row (another machine, a lost ledger)",
+       {},
+       {{"a.zip", kNew}},
+       false,
+       Verdict::Adopt},
+      {"on the gateway, row of an older time", {touched}, {{"a.zip", kNew}}, false, Verdict::Adopt},
+      {"on the gateway, row with another chunk count",
+       {row("a.zip", kStateSent, kNew, 5)},
+       {{"a.zip", kNew}},
+       false,
+       Verdict::Adopt},
+      {"on the gateway, row failed",
+       {row("a.zip", kStateFailed, kNew)},
+       {{"a.zip", kNew}},
+       false,
+       Verdict::Adopt},
+      {"changed since it was sent",
+       {row("a.zip", kStateSent, kOld)},
+       {{"a.zip", kOld}},
+       false,
+       Verdict::Read},
+      {"deleted on the gateway", {row("a.zip", kStateSent, kNew)}, {}, false, Verdict::Read},
+      {"listed twice, the gateway with another digest",
+       {row("a.zip", kStateSent, kNew)},
+       {{"a.zip", kOld}},
+       false,
+       Verdict::Read},
+      {"skipped before", {row("a.zip", kStateSkipped, kNew)}, {}, false, Verdict::AsBefore},
+      {"skipped before, retry", {row("a.zip", kStateSkipped, kNew)}, {}, true, Verdict::Read},
+      {"skipped before, changed since", {row("a.zip", kStateSkipped, kOld)}, {}, false, Verdict::Read},
+      {"failed before", {row("a.zip", kStateFailed, kNew)}, {}, false, Verdict::Read},
+      {"members sent and skipped",
+       {row("a.zip!/x.txt", kStateSent, kNew), row("a.zip!/y.bin", kStateSkipped, kNew)},
+       {{"a.zip!/x.txt", kNew}},
+       false,
+       Verdict::AsBefore},
+      {"members sent and skipped, retry",
+       {row("a.zip!/x.txt", kStateSent, kNew), row("a.zip!/y.bin", kStateSkipped, kNew)},
+       {{"a.zip!/x.txt", kNew}},
+       true,
+       Verdict::Read},
+      {"a member gone from the gateway",
+       {row("a.zip!/x.txt", kStateSent, kNew), row("a.zip!/z.txt", kStateSent, kNew)},
+       {{"a.zip!/x.txt", kNew}},
+       false,
+       Verdict::Read},
+      {"a member of an older digest",
+       {row("a.zip!/x.txt", kStateSent, kNew), row("a.zip!/z.txt", kStateSkipped, kOld)},
+       {{"a.zip!/x.txt", kNew}},
+       false,
+       Verdict::Read},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto chunks = c.remote.contains(f.name) ? 2 : 0;
+    EXPECT_EQ(verdictName(decide(f, kNew, c.entries, c.remote, chunks, c.retry)), verdictName(c.want));
+  }
+}
+
+// Runs the per-file pipeline on one candidate, as a worker does, against
+// the fake gateway and a ledger of its own.
+class OneTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    auto l = OpenLedger(ctx_, tmp_.path() / "ledger.db");
+    ASSERT_TRUE(l) << l.error().message;
+    ledger_ = std::move(*l);
+  }
+
+  std::vector<std::string> one(const file& f) {
+    auto manifest = client_.GetManifest(ctx_, "demo");
+    EXPECT_TRUE(manifest) << manifest.error().message;
+    if (!manifest) return {};
+    std::vector<std::string> events;
+    EmitFunc emit = [&](const Event& e) { events.push_back(e.Kind + " " + e.Name + ": " + e.Detail); };
+    Report report;
+    Funnel funnel(report, emit);
+    syncer s{client_, *ledger_, Options{}, client_.Identity(), manifest->Collection, {}, {}, {}, funnel};
+    for (const auto& d : manifest->Documents) {
+      s.remote[d.Name] = d.Digest;
+      s.chunks[d.Name] = d.Chunks;
+    }
+    auto rows = ledger_->Entries(ctx_, s.gw, s.coll.ID);
+    EXPECT_TRUE(rows) << rows.error().message;
+    for (const auto& e : rows ? *rows : std::vector<Entry>{}) s.byFile[e.File].push_back(e);
+    s.one(ctx_, f);
+    return events;
+  }
+
+  // The candidate as the walk would have found `rel` now.
+  file candidate(const std::string& rel) {
+    const std::string abs = (tmp_.path() / rel).string();
+    auto st = statPath(abs);
+    EXPECT_TRUE(st) << st.error().message;
+    return file{abs, rel, st ? st->size : 0, st ? st->mtime : base::TimePoint{}};
+  }
+
+  std::string write(const std::string& rel, const std::string& text) {
+    tmp_.Write(rel, text);
+    return rel;
+  }
+
+  void putRow(const file& f, const std::string& digest) {
+    Entry e;
+    e.Gateway = client_.Identity();
+    e.Collection = "c1";
+    e.Name = f.name;
+    e.File = f.abs;
+    e.Size = f.size;
+    e.MTime = f.mtime;
+    e.Digest = digest;
+    e.State = std::string(kStateSent);
+    e.Chunks = 1;
+    ASSERT_TRUE(ledger_->Put(ctx_, e));
+  }
+
+  std::optional<Entry> row(const std::string& name) {
+    auto rows = ledger_->Entries(ctx_, client_.Identity(), "c1");
+    for (const auto& e : rows ? *rows : std::vector<Entry>{}) {
+      if (e.Name == name) return e;
+    }
+    return std::nullopt;
+  }
+
+  base::Context ctx_ = base::Context::Background();
+  testing_util::TempDir tmp_;
+  kbsync_test::FakeGateway gateway_;
+  Client client_ = gateway_.client();
+  std::unique_ptr<Ledger> ledger_;
+};
+
+TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
+  struct Case {
+    const char* what;
+    // Makes the file, then changes it as happens between the walk and the
+    // read; returns the candidate as the walk saw it.
+    std::function<file(OneTest&, const std::string& rel)> setup;
+    std::string want_event;
+    bool want_put;
+    std::string want_state;  // of the row afterwards; empty: no row
+  } cases[] = {
+      {"vanished, never seen before",
+       [](OneTest& t, const std::string& rel) {
+         file f = t.candidate(t.write(rel, "text"));
+         std::filesystem::remove(f.abs);
+         return f;
+       },
+       "skipped {name}: open {abs}: No such file or directory", false, ""},
+      {"vanished, its digest known",
+       [](OneTest& t, const std::string& rel) {
+         file f = t.candidate(t.write(rel, "text"));
+         t.putRow(f, "sha256:earlier");
+         std::filesystem::remove(f.abs);
+         return f;
+       },
+       "skipped {name}: open {abs}: No such file or directory", false, "skipped"},
+      // The worker used to wait for a writer forever.
+      {"replaced by a FIFO",
+       [](OneTest& t, const std::string& rel) {
+         file f = t.candidate(t.write(rel, "text"));
+         std::filesystem::remove(f.abs);
+         EXPECT_EQ(::mkfifo(f.abs.c_str(), 0600), 0);
+         return f;
+       },
+       "skipped {name}: read {abs}: not a regular file", false, ""},
+      // The digest remembered for the size and time the walk saw belonged
+      // to the old text, and was sent and recorded with the new one.
+      {"rewritten after the walk",
+       [](OneTest& t, const std::string& rel) {
+         file f = t.candidate(t.write(rel, "old text"));
+         t.putRow(f, "sha256:of-the-old-text");
+         t.write(rel, "the new text, longer");
+         return f;
+       },
+       "sent {name}: ", true, "sent"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string rel = "f" + std::to_string(n++) + ".txt";
+    file f = c.setup(*this, rel);
+    gateway_.clearLog();
+    auto events = one(f);
+    std::string want = c.want_event;
+    want.replace(want.find("{name}"), 6, f.name);
+    if (auto at = want.find("{abs}"); at != std::string::npos) want.replace(at, 5, f.abs);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], want);
+
+    auto r = row(f.name);
+    EXPECT_EQ(r ? r->State : "", c.want_state);
+    if (!c.want_put) {
+      EXPECT_TRUE(gateway_.log().empty());
+      continue;
+    }
+    // What was sent and recorded is the file as it is now, with its digest.
+    auto digest = hashFile(ctx_, f.abs);
+    ASSERT_TRUE(digest) << digest.error().message;
+    auto now = candidate(rel);
+    const auto doc = gateway_.docs()[f.name];
+    EXPECT_EQ(doc.digest, *digest);
+    EXPECT_EQ(doc.bytes, now.size);
+    ASSERT_EQ(doc.texts.size(), 1u);
+    EXPECT_EQ(doc.texts[0], "the new text, longer");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Digest, *digest);
+    EXPECT_EQ(r->Size, now.size);
+    EXPECT_EQ(r->MTime, now.mtime);
+  }
+}
+
+}  // namespace
+}  // namespace kbsync

@@ -1,0 +1,105 @@
+#pragma once
+
+// An in-memory gateway for the tests of the sync engine: one writable
+// collection "demo" (ID "c1") that embeds by itself, its manifest, and the
+// put and delete of documents, on a random port of 127.0.0.1. It records
+// every put and delete in order.
+
+#include "kbsync/api.h"
+#include "kbsync/http_test_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kbsync_test {
+
+class FakeGateway {
+ public:
+  struct Doc {
+    std::string digest;
+    std::int64_t bytes = 0;
+    std::vector<std::string> texts;
+  };
+
+  FakeGateway() {
+    server_->Get("/v1/kb/collections/demo/manifest", [this](const httplib::Request&, httplib::Response& res) {
+      std::scoped_lock lock(mu_);
+      nlohmann::json docs = nlohmann::json::array();
+      for (const auto& [name, d] : docs_) {
+        docs.push_back(
+            {{"name", name}, {"digest", d.digest}, {"chunks", d.texts.size()}, {"bytes", d.bytes}});
+      }
+      nlohmann::json m = {{"collection",
+                           {{"id", "c1"},
+                            {"name", "demo"},
+                            {"embed_model", "m"},
+                            {"dims", 4},
+                            {"writable", true},
+                            {"server_embeds", true}}},
+                          {"documents", docs}};
+      res.set_content(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+    });
+    server_->Put("/v1/kb/collections/c1/documents",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   auto j = nlohmann::json::parse(req.body, nullptr, false);
+                   if (j.is_discarded()) {
+                     res.status = 400;
+                     res.set_content(R"({"error":{"message":"bad json"}})", "application/json");
+                     return;
+                   }
+                   std::scoped_lock lock(mu_);
+                   Doc d{j.value("digest", ""), j.value("bytes", std::int64_t{0}), {}};
+                   for (const auto& c : j["chunks"]) d.texts.push_back(c.value("text", ""));
+                   std::string name = j.value("name", "");
+                   log_.push_back("PUT " + name);
+                   docs_[name] = std::move(d);
+                   res.set_content(R"({"changed":true})", "application/json");
+                 });
+    server_->Delete(
+        "/v1/kb/collections/c1/documents", [this](const httplib::Request& req, httplib::Response& res) {
+          std::scoped_lock lock(mu_);
+          std::string name = req.get_param_value("name");
+          log_.push_back("DELETE " + name);
+          if (docs_.erase(name) == 0) {
+            res.status = 404;
+            res.set_content(R"({"error":{"message":"no document of that name"}})", "application/json");
+          }
+        });
+    server_.Start();
+  }
+
+  kbsync::Client client() const {
+    kbsync::Client c;
+    c.Base = server_.URL();
+    c.Key = "k";
+    auto http = kbsync::NewHTTP("");
+    if (http) c.HTTP = *http;
+    return c;
+  }
+
+  std::map<std::string, Doc> docs() {
+    std::scoped_lock lock(mu_);
+    return docs_;
+  }
+  // "PUT name" and "DELETE name", in the order they arrived.
+  std::vector<std::string> log() {
+    std::scoped_lock lock(mu_);
+    return log_;
+  }
+  void clearLog() {
+    std::scoped_lock lock(mu_);
+    log_.clear();
+  }
+
+ private:
+  LocalServer server_;
+  std::mutex mu_;
+  std::map<std::string, Doc> docs_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace kbsync_test
