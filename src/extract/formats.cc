@@ -63,7 +63,7 @@ constexpr auto kFormats = std::to_array<Format>({
     {.family = "presentations", .extensions = kPresentation},
     {.family = "OpenDocument files", .extensions = kOpenDocument},
     {.family = "flat OpenDocument files", .extensions = kFlatOpenDocument},
-    {.family = "RTF documents", .extensions = kRTF},
+    {.family = "RTF documents", .extensions = kRTF, .read = rtfText},
     {.family = "EPUB books", .extensions = kEPUB},
     {.family = "notebooks", .extensions = kNotebook},
     {.family = "subtitles", .extensions = kSubtitle},
