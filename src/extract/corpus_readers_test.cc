@@ -20,7 +20,7 @@ TEST(CorpusReadersTest, RtfNotebooksSubtitles) {
   const std::filesystem::path corpus = "/work/shared/corpus";
   std::ifstream tsv(corpus / "expect.tsv");
   if (!tsv) GTEST_SKIP() << "no corpus at " << corpus;
-  const std::set<std::string> exts = {"rtf"};
+  const std::set<std::string> exts = {"rtf", "ipynb", "srt", "vtt"};
   std::string row;
   int checked = 0;
   while (std::getline(tsv, row)) {
