@@ -1,9 +1,10 @@
 // Computational notebooks: a JSON document of cells. Only the cells' types
 // and sources and the kernel's language are read, from the parser's event
-// stream, so outputs (often most of the file) are never built in memory and
-// no depth of nesting reaches the call stack: the parser keeps its nesting
-// in a bit vector and everything this reader does not need is counted, not
-// stored.
+// stream: no document tree is built, each cell is written out as it closes,
+// and no depth of nesting reaches the call stack (the parser keeps its
+// nesting in a bit vector; what this reader skips is counted, not stored).
+// Memory stays within a small multiple of the text written, whatever the
+// shape of the input.
 
 #include "base/text.h"
 #include "extract/charsets_internal.h"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -27,15 +27,33 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The text of one cell source: a string, or a list of strings (lines that
-// carry their own line ends) joined; any other value has no text.
-std::string jsonText(Json raw) {
-  if (raw.is_string()) return std::move(raw.get_ref<std::string&>());
-  if (!raw.is_array() || !std::ranges::all_of(raw, [](const Json& v) { return v.is_string(); })) return {};
-  std::string text;
-  for (Json& line : raw) text += line.get_ref<const std::string&>();
-  return text;
-}
+// One cell source as its events arrive: a string, or a list of strings
+// (lines that carry their own line ends) joined as they come. Any other value,
+// a list holding one included, has no text.
+class Source {
+ public:
+  static Source fromString(std::string s) { return Source(std::move(s), true); }
+  static Source other() { return Source({}, false); }
+  static Source emptyList() { return Source({}, true); }
+  // The next element of a list.
+  void element(const std::string* s) {
+    if (!text_ok_) return;
+    if (s == nullptr) {
+      *this = other();
+    } else {
+      text_ += *s;
+    }
+  }
+  std::string take() && { return text_ok_ ? std::move(text_) : std::string(); }
+
+ private:
+  Source(std::string text, bool ok) : text_(std::move(text)), text_ok_(ok) {}
+  std::string text_;
+  bool text_ok_;
+};
+
+// The text of one cell source.
+std::string jsonText(Source raw) { return std::move(raw).take(); }
 
 // A field's value as the keys matched it: a key spelled exactly wins over
 // one that matches only without regard to case, and among either kind the
@@ -48,11 +66,66 @@ struct Pick {
   std::optional<T> take() { return exact ? std::move(exact) : std::move(folded); }
 };
 
-struct Cell {
-  std::string type;  // "code", "markdown", "raw"; "heading" in the older format
-  std::string text;
-  std::string language;    // the older format's language of a code cell
-  std::int64_t level = 1;  // the older format's level of a heading cell
+// Cells written out as they close. The kernel's language may come after the
+// cells, so each code fence remembers where its language goes; a fence costs
+// 8 bytes, its cell's own language (older format) only when it has one.
+class Rendered {
+ public:
+  // `type` is "code", "markdown", "raw", or in the older format "heading"
+  // (with `level`); `language` is the older format's language of a code cell.
+  void cell(std::string_view type, std::string_view text, std::string language, std::int64_t level) {
+    if (base::TrimSpace(text).empty()) return;
+    while (text.ends_with('\n')) text.remove_suffix(1);
+    if (type == "code") {
+      text_ += "```";
+      if (!language.empty()) cell_languages_.push_back({fences_.size(), std::move(language)});
+      fences_.push_back(text_.size());
+      text_ += '\n';
+      text_ += text;
+      text_ += "\n```\n\n";
+      return;
+    }
+    if (type == "heading") {
+      text_.append(static_cast<std::size_t>(std::clamp<std::int64_t>(level, 1, 6)), '#');
+      text_ += ' ';
+    }
+    text_ += text;
+    text_ += "\n\n";
+  }
+  void append(Rendered&& more) {
+    for (auto& [fence, language] : more.cell_languages_) {
+      cell_languages_.push_back({fences_.size() + fence, std::move(language)});
+    }
+    for (const std::size_t at : more.fences_) fences_.push_back(text_.size() + at);
+    text_ += more.text_;
+  }
+  // The text with the kernel's language after every opening fence, or each
+  // cell's own when the kernel names none.
+  std::string finish(std::string_view kernel_language) && {
+    if (fences_.empty() || (kernel_language.empty() && cell_languages_.empty())) return std::move(text_);
+    std::string out;
+    out.reserve(text_.size() + fences_.size() * kernel_language.size());
+    std::size_t from = 0;
+    auto own = cell_languages_.begin();
+    for (std::size_t i = 0; i < fences_.size(); ++i) {
+      out.append(text_, from, fences_[i] - from);
+      from = fences_[i];
+      const bool has_own = own != cell_languages_.end() && own->first == i;
+      if (!kernel_language.empty()) {
+        out += kernel_language;
+      } else if (has_own) {
+        out += own->second;
+      }
+      if (has_own) ++own;
+    }
+    out.append(text_, from);
+    return out;
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> fences_;                                  // offsets in text_ just after "```"
+  std::vector<std::pair<std::size_t, std::string>> cell_languages_;  // by index in fences_
 };
 
 // JSON values by kind, named for messages.
@@ -105,14 +178,14 @@ class NotebookEvents {
   bool parse_error(std::size_t, const std::string&, const Json::exception& e);
 
   const base::Error& error() const { return error_; }
-  // The result, once the parse succeeded: the notebook's "cells", or the
-  // cells of all its worksheets when it has none.
-  std::vector<Cell> cells() {
+  // The text, once the parse succeeded: the notebook's "cells", or the cells
+  // of all its worksheets when it has none.
+  std::string text() {
     auto cells = cells_.take();
     if (!cells) cells = worksheets_.take();
-    return cells ? std::move(*cells) : std::vector<Cell>{};
+    if (!cells) return {};
+    return std::move(*cells).finish(language_.take().value_or(""));
   }
-  std::string language() { return language_.take().value_or(""); }
 
  private:
   // The containers this reader looks into; all others are skipped.
@@ -142,10 +215,6 @@ class NotebookEvents {
   bool tick();
   bool shape(std::string_view what, Kind got, std::string_view want);
   Slot slotFor(Role role, std::string_view key, bool& exact) const;
-  void spoilSource() {
-    source_list_ = Json::array({nullptr});
-    source_list_bad_ = true;
-  }
 
   CancelCheck check_;
   base::Error error_;
@@ -154,21 +223,20 @@ class NotebookEvents {
   Slot slot_ = Slot::None;
   bool slot_exact_ = false;
 
-  Pick<std::vector<Cell>> cells_;
-  Pick<std::vector<Cell>> worksheets_;
+  Pick<Rendered> cells_;
+  Pick<Rendered> worksheets_;
   Pick<std::string> language_;  // from "metadata"
 
-  std::vector<Cell> cur_worksheets_;  // cells of the worksheets read so far
-  Pick<std::vector<Cell>> cur_worksheet_;
-  std::vector<Cell> cur_cells_;
+  Rendered cur_worksheets_;  // cells of the worksheets read so far
+  Pick<Rendered> cur_worksheet_;
+  Rendered cur_cells_;
   Pick<std::string> cur_type_;
-  Pick<Json> cur_source_;
-  Pick<Json> cur_input_;
+  Pick<Source> cur_source_;
+  Pick<Source> cur_input_;
   Pick<std::string> cur_cell_language_;
   Pick<std::int64_t> cur_level_;
-  Pick<Json>* source_target_ = nullptr;  // the field a source list fills
-  Json source_list_;
-  bool source_list_bad_ = false;      // holds something that is not a string
+  Pick<Source>* source_target_ = nullptr;  // the field a source list fills
+  Source source_list_ = Source::other();
   Pick<std::string> cur_kernelspec_;  // the language of "kernelspec"
   Pick<std::string> cur_language_;
 };
@@ -246,14 +314,7 @@ bool NotebookEvents::scalar(Kind kind, std::string* s, std::int64_t number) {
     case Role::Worksheets:
       return true;
     case Role::Source:
-      if (source_list_bad_) return true;
-      if (kind == Kind::String) {
-        source_list_.push_back(std::move(*s));
-      } else {
-        // One element that is not a string leaves the list without text;
-        // keep only the proof of that, not the rest of the list.
-        spoilSource();
-      }
+      source_list_.element(kind == Kind::String ? s : nullptr);
       return true;
     default:
       break;
@@ -261,7 +322,7 @@ bool NotebookEvents::scalar(Kind kind, std::string* s, std::int64_t number) {
   const Slot slot = std::exchange(slot_, Slot::None);
   if (slot == Slot::Source || slot == Slot::Input) {
     (slot == Slot::Source ? cur_source_ : cur_input_)
-        .set(slot_exact_, kind == Kind::String ? Json(std::move(*s)) : Json(nullptr));
+        .set(slot_exact_, kind == Kind::String ? Source::fromString(std::move(*s)) : Source::other());
     return true;
   }
   // A null leaves a field as it was.
@@ -322,7 +383,7 @@ bool NotebookEvents::open(Kind kind) {
       cur_worksheet_ = {};
       return push(Role::Worksheet, true);
     case Role::Source:
-      spoilSource();
+      source_list_.element(nullptr);
       return ignore();
     default:
       break;
@@ -331,21 +392,20 @@ bool NotebookEvents::open(Kind kind) {
   switch (slot) {
     case Slot::Cells:
       if (kind != Kind::List) return shape("\"cells\"", kind, "a list");
-      cur_cells_.clear();
+      cur_cells_ = {};
       return push(Role::Cells, slot_exact_);
     case Slot::Worksheets:
       if (kind != Kind::List) return ignore();
-      cur_worksheets_.clear();
+      cur_worksheets_ = {};
       return push(Role::Worksheets, slot_exact_);
     case Slot::Source:
     case Slot::Input:
       source_target_ = slot == Slot::Source ? &cur_source_ : &cur_input_;
       if (kind == Kind::List) {
-        source_list_ = Json::array();
-        source_list_bad_ = false;
+        source_list_ = Source::emptyList();
         return push(Role::Source, slot_exact_);
       }
-      source_target_->set(slot_exact_, Json::object());
+      source_target_->set(slot_exact_, Source::other());
       return ignore();
     case Slot::Metadata:
       if (kind != Kind::Object) return shape("\"metadata\"", kind, "an object");
@@ -380,29 +440,25 @@ bool NotebookEvents::close() {
       break;
     case Role::Worksheets:
       worksheets_.set(f.exact, std::move(cur_worksheets_));
-      cur_worksheets_.clear();
+      cur_worksheets_ = {};
       break;
     case Role::Worksheet:
-      if (auto cells = cur_worksheet_.take()) {
-        std::ranges::move(*cells, std::back_inserter(cur_worksheets_));
-      }
+      if (auto cells = cur_worksheet_.take()) cur_worksheets_.append(std::move(*cells));
       break;
     case Role::Cells:
       (frames_.back().role == Role::Worksheet ? cur_worksheet_ : cells_).set(f.exact, std::move(cur_cells_));
-      cur_cells_.clear();
+      cur_cells_ = {};
       break;
     case Role::Cell: {
       auto source = cur_source_.take();
       if (!source) source = cur_input_.take();
-      cur_cells_.push_back({.type = cur_type_.take().value_or(""),
-                            .text = jsonText(source ? std::move(*source) : Json()),
-                            .language = cur_cell_language_.take().value_or(""),
-                            .level = cur_level_.take().value_or(1)});
+      cur_cells_.cell(cur_type_.take().value_or(""), jsonText(source ? std::move(*source) : Source::other()),
+                      cur_cell_language_.take().value_or(""), cur_level_.take().value_or(1));
       break;
     }
     case Role::Source:
       source_target_->set(f.exact, std::move(source_list_));
-      source_list_ = Json();
+      source_list_ = Source::other();
       break;
     case Role::Metadata:
       language_.set(f.exact, cur_kernelspec_.take().value_or(""));
@@ -447,29 +503,7 @@ base::Result<std::string> notebookText(const Input& in) {
   NotebookEvents events(in.ctx);
   if (!Json::sax_parse(data.begin(), data.end(), &events)) return base::Fail(events.error());
 
-  const std::string language = events.language();
-  std::string text;
-  for (Cell& cell : events.cells()) {
-    if (base::TrimSpace(cell.text).empty()) continue;
-    std::string_view body = cell.text;
-    while (body.ends_with('\n')) body.remove_suffix(1);
-    if (cell.type == "code") {
-      text += "```";
-      text += language.empty() ? cell.language : language;
-      text += '\n';
-      text += body;
-      text += "\n```\n\n";
-    } else if (cell.type == "heading") {
-      text.append(static_cast<std::size_t>(std::clamp<std::int64_t>(cell.level, 1, 6)), '#');
-      text += ' ';
-      text += body;
-      text += "\n\n";
-    } else {
-      text += body;
-      text += "\n\n";
-    }
-  }
-  return text;
+  return events.text();
 }
 
 }  // namespace extract

@@ -75,6 +75,10 @@ TEST(NotebookTest, Text) {
        R"({"cell_type":"heading","level":"x","source":"Odd"},{"cell_type":"markdown","source":"text"}]},)"
        R"(3,{"cells":null}]})",
        "## Results\n\n```python\nprint(1)\n```\n\n###### Deep\n\n# Top\n\n# Odd\n\ntext\n\n"},
+      {"cell languages across worksheets",
+       R"({"worksheets":[{"cells":[{"cell_type":"code","input":"a"}]},)"
+       R"({"cells":[{"cell_type":"code","input":"b","language":"r"},{"cell_type":"code","input":"c","language":"py"}]}]})",
+       "```\na\n```\n\n```r\nb\n```\n\n```py\nc\n```\n\n"},
       {"the kernel's language wins over a cell's",
        R"({"metadata":{"kernelspec":{"language":"python"}},"cells":[{"cell_type":"code","language":"r","source":"x"}]})",
        "```python\nx\n```\n\n"},

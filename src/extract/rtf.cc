@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -149,18 +150,25 @@ const CodePage& codePage(std::int64_t number) {
 
 struct State {
   bool skip = false;
-  std::int64_t uc = 1;  // fallback characters after a Unicode escape
+  // Fallback characters after a Unicode escape. 32 bits drop more bytes than
+  // any document read here holds, and keep a run of the stack at 12 bytes.
+  std::int32_t uc = 1;
   bool operator==(const State&) const = default;
 };
 
 // The group stack, kept as runs of equal states: an opening brace copies the
 // top, so a deep nest of groups that change nothing costs one entry, and
-// hostile input of a million braces needs no more memory than one.
+// hostile input of a million braces needs no more memory than one. Groups
+// that each change the state cost 12 bytes for every 5 or more of input.
 class GroupStack {
  public:
   const State& top() const { return runs_.back().state; }
   void push() {
-    ++runs_.back().count;
+    if (runs_.back().count == kMaxCount) {
+      runs_.push_back({top(), 1});
+    } else {
+      ++runs_.back().count;
+    }
     ++depth_;
   }
   // The base state is never popped: a surplus closing brace is ignored.
@@ -180,9 +188,10 @@ class GroupStack {
   }
 
  private:
+  static constexpr std::uint32_t kMaxCount = UINT32_MAX;
   struct Run {
     State state;
-    std::size_t count;
+    std::uint32_t count;
   };
   std::vector<Run> runs_{Run{State{}, 1}};
   std::size_t depth_ = 1;
@@ -356,7 +365,7 @@ void Scanner::controlWord() {
       return;
     case Word::UnicodeSkip: {
       State s = groups_.top();
-      s.uc = parameter;
+      s.uc = static_cast<std::int32_t>(std::clamp<std::int64_t>(parameter, INT32_MIN, INT32_MAX));
       groups_.set(s);
       return;
     }
