@@ -23,4 +23,18 @@ int headingLevel(std::string_view style);
 // Presentations (pptx.cc).
 base::Result<std::string> pptxText(const Input& in);
 
+// RTF documents (rtf.cc): one forward scan of the raw bytes, no library.
+// Fails only on a missing "{\rtf" header or a cancelled context; damaged
+// groups, unknown words and stray bytes are passed over.
+base::Result<std::string> rtfText(const Input& in);
+
+// Notebooks (notebook.cc): markdown and raw cells as they are, code cells
+// fenced with the kernel's language. Fails with the JSON parser's message,
+// or when "cells", a cell or the metadata has the wrong shape.
+base::Result<std::string> notebookText(const Input& in);
+
+// Subtitles (subtitles.cc): one caption line per line, without numbers,
+// timings, headers, notes and tags. Fails only on a cancelled context.
+base::Result<std::string> subtitleText(const Input& in);
+
 }  // namespace extract
