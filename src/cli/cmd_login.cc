@@ -25,7 +25,7 @@ std::string prompt(std::ostream& out, std::istream& in, const std::string& quest
   if (def.empty()) {
     out << question << ": ";
   } else {
-    out << question << " [" << def << "]: ";
+    out << question << " [" << base::Printable(def) << "]: ";
   }
   out.flush();
   std::string answer(base::TrimSpace(readLine(in)));
@@ -72,7 +72,7 @@ base::Status runLogin(const base::Context& ctx, Command& self, const GlobalFlags
   TKB_TRY(base::MakePrivateDirs(path->parent_path()));
   TKB_TRY(base::WritePrivateFile(*path, serializeConfig(cfg)));
   out << fmt::format("Saved in {}. This key reaches {} collection(s); `tolvo-kb collections` lists them.\n",
-                     path->string(), list->size());
+                     base::Printable(path->string()), list->size());
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/tabwriter.h"
+#include "base/text.h"
 #include "cli/app.h"
 #include "cli/show.h"
 
@@ -29,13 +30,13 @@ base::Status runStatus(const base::Context& ctx, Command& self, const GlobalFlag
     if (e.State == kbsync::kStateSkipped) ++skipped;
     if (e.State == kbsync::kStateFailed) ++failed;
     if (e.State == kbsync::kStateSent && !all) continue;
-    tw.Write(fmt::format("{}\t{}\t{}\t{}\t{}\n", e.State, e.Name, e.Chunks,
+    tw.Write(fmt::format("{}\t{}\t{}\t{}\t{}\n", base::Printable(e.State), base::Printable(e.Name), e.Chunks,
                          localTime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(e.At)),
-                         e.Reason));
+                         base::Printable(e.Reason)));
   }
   tw.Flush();
   out << fmt::format("\n{} holds {} documents; from this machine {} sent, {} skipped, {} failed.",
-                     manifest->Collection.Name, manifest->Documents.size(), sent, skipped, failed);
+                     base::Printable(manifest->Collection.Name), manifest->Documents.size(), sent, skipped, failed);
   if (!all) out << " (--all lists the sent ones too)";
   out << '\n';
   return (*ledger)->Close();
