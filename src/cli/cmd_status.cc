@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "base/tabwriter.h"
@@ -20,6 +23,22 @@ base::Status runStatus(const base::Context& ctx, Command& self, const GlobalFlag
   if (!entries) {
     (void)(*ledger)->Close();
     return base::Fail(entries.error());
+  }
+  // Rows written while the identity held the address's user information
+  // stay under it until the next sync moves them; status changes nothing,
+  // so it reads both.
+  if (auto former = cl->FormerIdentity(); !former.empty()) {
+    auto older = (*ledger)->Entries(ctx, former, manifest->Collection.ID);
+    if (!older) {
+      (void)(*ledger)->Close();
+      return base::Fail(older.error());
+    }
+    std::set<std::string> have;
+    for (const auto& e : *entries) have.insert(e.Name);
+    for (auto& e : *older) {
+      if (!have.contains(e.Name)) entries->push_back(std::move(e));
+    }
+    std::ranges::stable_sort(*entries, {}, &kbsync::Entry::Name);
   }
   auto& out = self.out();
   base::TabWriter tw(out);

@@ -72,6 +72,13 @@ constexpr const char* kEndRun =
 constexpr const char* kRuns =
     "SELECT id, gateway, collection, started_ms, ended_ms, sent, unchanged, skipped, failed, "
     "deleted\n\t\tFROM runs ORDER BY id DESC LIMIT ?";
+// Three statements, not one transaction: each leaves the ledger consistent,
+// and an interrupted rename is finished by the next.
+constexpr const char* kRenameDocuments = "UPDATE OR IGNORE documents SET gateway = ? WHERE gateway = ?";
+constexpr const char* kDropRenamed = "DELETE FROM documents WHERE gateway = ?";
+constexpr const char* kRenameRuns = "UPDATE runs SET gateway = ? WHERE gateway = ?";
+constexpr const char* kSecureDeleteOn = "PRAGMA secure_delete = ON";
+constexpr const char* kSecureDeleteOff = "PRAGMA secure_delete = OFF";
 constexpr const char* kForget = "DELETE FROM documents WHERE gateway = ? AND collection = ? AND name = ?";
 
 std::int64_t toNs(TimePoint t) { return t.time_since_epoch().count(); }
@@ -347,6 +354,25 @@ base::Result<std::vector<Run>> Ledger::Runs(const base::Context& ctx, int limit)
   Statement st(*this, ctx);
   TKB_TRY(st.Prepare(kRuns, limit));
   return st.ReadAll<Run>(scanRun);
+}
+
+base::Status Ledger::RenameGateway(const base::Context& ctx, const std::string& from, const std::string& to) {
+  auto exec = [&](const char* sql, const auto&... args) -> base::Status {
+    Statement st(*this, ctx);
+    TKB_TRY(st.Prepare(sql, args...));
+    return st.Exec();
+  };
+  // The old identity may hold a password: SQLite would leave the bytes of
+  // the rows it rewrites in the file's free space unless told to clear them.
+  TKB_TRY(exec(kSecureDeleteOn));
+  auto renamed = [&]() -> base::Status {
+    TKB_TRY(exec(kRenameDocuments, to, from));
+    TKB_TRY(exec(kDropRenamed, from));
+    return exec(kRenameRuns, to, from);
+  }();
+  auto restored = exec(kSecureDeleteOff);
+  if (!renamed) return renamed;
+  return restored;
 }
 
 base::Status Ledger::Forget(const base::Context& ctx, const std::string& gateway,

@@ -109,6 +109,12 @@ class Ledger {
   // The `limit` latest runs of every gateway and collection, newest first.
   base::Result<std::vector<Run>> Runs(const base::Context& ctx, int limit);
 
+  // Moves every row of the gateway identity `from`, documents and runs, to
+  // `to`. Where `to` already has a row for the same collection and name,
+  // that row stays and the one of `from` goes. Running it again changes
+  // nothing.
+  base::Status RenameGateway(const base::Context& ctx, const std::string& from, const std::string& to);
+
   // Removes the document's row; no row is no error.
   base::Status Forget(const base::Context& ctx, const std::string& gateway, const std::string& collection,
                       const std::string& name);

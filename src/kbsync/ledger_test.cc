@@ -239,6 +239,50 @@ TEST(LedgerTest, ForgetRemovesOnlyThatRow) {
   EXPECT_EQ(names(*es), std::vector<std::string>{"a.txt"});
 }
 
+TEST(LedgerTest, RenameGatewayMovesRowsAndKeepsTheNewerIdentitysOwn) {
+  testing_util::TempDir tmp;
+  auto l = mustOpen(tmp.path() / "ledger.db");
+  ASSERT_TRUE(l);
+  const std::string old_gw = "https://user:hunter2@gw.example", new_gw = "https://gw.example";
+  Entry moved = entry("a.txt");
+  moved.Gateway = old_gw;
+  moved.State = std::string(kStateSkipped);
+  moved.Reason = "no text in it";
+  ASSERT_TRUE(l->Put(bg(), moved));
+  Entry stale = entry("b.txt");
+  stale.Gateway = old_gw;
+  stale.Chunks = 1;
+  ASSERT_TRUE(l->Put(bg(), stale));
+  Entry current = entry("b.txt");  // already under the new identity: it stays
+  current.Chunks = 7;
+  ASSERT_TRUE(l->Put(bg(), current));
+  Entry other = entry("c.txt");
+  other.Gateway = "https://other.example";
+  ASSERT_TRUE(l->Put(bg(), other));
+  ASSERT_TRUE(l->StartRun(bg(), old_gw, "c1"));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(l->RenameGateway(bg(), old_gw, new_gw));
+    auto es = l->Entries(bg(), new_gw, "c1");
+    ASSERT_TRUE(es) << es.error().message;
+    ASSERT_EQ(names(*es), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ((*es)[0].Reason, "no text in it");
+    EXPECT_EQ((*es)[1].Chunks, 7);
+    auto runs = l->Runs(bg(), 20);
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->size(), 1u);
+    EXPECT_EQ(runs->front().Gateway, new_gw);
+  }
+  auto others = l->Entries(bg(), "https://other.example", "c1");
+  ASSERT_TRUE(others);
+  EXPECT_EQ(names(*others), std::vector<std::string>{"c.txt"});
+  ASSERT_TRUE(l->Close());
+  RawDb raw(tmp.path() / "ledger.db");
+  EXPECT_EQ(raw.Count("SELECT count(*) FROM documents WHERE gateway LIKE '%hunter2%'"), 0);
+  EXPECT_EQ(raw.Count("SELECT count(*) FROM runs WHERE gateway LIKE '%hunter2%'"), 0);
+}
+
 TEST(LedgerTest, RunsNewestFirstWithLimit) {
   testing_util::TempDir tmp;
   auto l = mustOpen(tmp.path() / "ledger.db");
