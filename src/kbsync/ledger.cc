@@ -92,6 +92,31 @@ std::int64_t nowMs() {
       .count();
 }
 
+// The database's error for `rc`, with what the user can do about it: the
+// message alone ("attempt to write a readonly database") does not say that
+// another file can be named.
+base::Error databaseError(sqlite3* db, int rc) {
+  std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  switch (rc & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      message += ": check the permissions of the file, its folder and its -wal and -shm files, or use --ledger";
+      break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      message += ": move it aside to start a new ledger, or use --ledger";
+      break;
+    case SQLITE_FULL:
+      message += ": make room on its disk, or use --ledger";
+      break;
+    default:
+      break;
+  }
+  return base::MakeError(std::move(message));
+}
+
 // Lets the statement under way see its context: the progress hook stops a
 // long statement, and the busy hook replaces SQLite's own 10 s wait for
 // another process's lock with one that also ends at cancellation, so that an
@@ -116,7 +141,7 @@ class ContextWatch {
     if (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY) {
       if (auto err = ctx_.Err(); !err) return err.error();
     }
-    return base::MakeError(sqlite3_errmsg(db_));
+    return databaseError(db_, rc);
   }
 
  private:
@@ -190,7 +215,12 @@ Run scanRun(sqlite3_stmt* s) {
 // its last row is read.
 class Ledger::Statement {
  public:
-  Statement(Ledger& l, const base::Context& ctx) : lock_(l.mu_), db_(l.db_.get()), ctx_(ctx) {}
+  enum class Use { Read, Write };
+  Statement(Ledger& l, const base::Context& ctx, Use use)
+      : lock_(l.mu_),
+        db_(l.db_.get()),
+        ctx_(ctx),
+        context_((use == Use::Read ? "reading the ledger " : "writing the ledger ") + l.path_.string()) {}
 
   template <class... Args>
   base::Status Prepare(const char* sql, const Args&... args) {
@@ -200,11 +230,11 @@ class Ledger::Statement {
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr);
     stmt_.reset(raw);
-    if (rc != SQLITE_OK) return base::Fail(watch_->Err(rc));
+    if (rc != SQLITE_OK) return base::Fail(err(rc));
     int i = 0;
     rc = SQLITE_OK;
     ((rc = rc == SQLITE_OK ? bindOne(stmt_.get(), ++i, args) : rc), ...);
-    if (rc != SQLITE_OK) return base::Fail(watch_->Err(rc));
+    if (rc != SQLITE_OK) return base::Fail(err(rc));
     return {};
   }
 
@@ -213,7 +243,7 @@ class Ledger::Statement {
     int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return base::Fail(watch_->Err(rc));
+    return base::Fail(err(rc));
   }
 
   // Steps a statement that returns no rows.
@@ -240,9 +270,17 @@ class Ledger::Statement {
   std::int64_t LastInsertID() const { return sqlite3_last_insert_rowid(db_); }
 
  private:
+  // The database's errors name the file; the context's are about the run.
+  base::Error err(int rc) const {
+    base::Error e = watch_->Err(rc);
+    if (e.code != base::Code::Other) return e;
+    return base::Wrap(std::move(e), context_);
+  }
+
   std::unique_lock<std::mutex> lock_;
   sqlite3* db_;
   const base::Context& ctx_;
+  std::string context_;
   std::optional<ContextWatch> watch_;  // declared before stmt_: outlives it
   base::SqliteStmt stmt_;
 };
@@ -270,13 +308,11 @@ base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   base::SqliteDb db(raw);
-  if (rc != SQLITE_OK) {
-    return base::Fail(base::MakeError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-  }
-  sqlite3_extended_result_codes(db.get(), 1);
   auto opening = [&](base::Error e) {
     return base::Fail(base::Wrap(std::move(e), "opening the ledger " + path.string()));
   };
+  if (rc != SQLITE_OK) return opening(databaseError(raw, rc));
+  sqlite3_extended_result_codes(db.get(), 1);
   {
     // Switching to WAL is the first statement that reads the file, so it is
     // where a file that is not a database shows itself; it may also wait for
@@ -292,10 +328,10 @@ base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
   }
   std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                ec);
-  return std::unique_ptr<Ledger>(new Ledger(std::move(db)));
+  return std::unique_ptr<Ledger>(new Ledger(std::move(db), path));
 }
 
-Ledger::Ledger(base::SqliteDb db) : db_(std::move(db)) {}
+Ledger::Ledger(base::SqliteDb db, std::filesystem::path path) : path_(std::move(path)), db_(std::move(db)) {}
 
 Ledger::~Ledger() = default;
 
@@ -303,8 +339,8 @@ base::Status Ledger::Close() {
   std::scoped_lock lock(mu_);
   if (!db_) return {};
   sqlite3* db = db_.release();
-  if (sqlite3_close(db) != SQLITE_OK) {
-    auto err = base::MakeError(sqlite3_errmsg(db));
+  if (int rc = sqlite3_close(db); rc != SQLITE_OK) {
+    auto err = base::Wrap(databaseError(db, rc), "closing the ledger " + path_.string());
     sqlite3_close_v2(db);  // closes as soon as whatever holds it lets go
     return base::Fail(std::move(err));
   }
@@ -313,7 +349,7 @@ base::Status Ledger::Close() {
 
 base::Status Ledger::Put(const base::Context& ctx, const Entry& e) {
   std::int64_t at = e.At == TimePoint{} ? nowMs() : toMs(e.At);
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Write);
   TKB_TRY(st.Prepare(kPut, e.Gateway, e.Collection, e.Name, e.File, e.Size, toNs(e.MTime), e.Digest, e.State,
                      e.Reason, e.Chunks, at));
   return st.Exec();
@@ -321,14 +357,14 @@ base::Status Ledger::Put(const base::Context& ctx, const Entry& e) {
 
 base::Result<std::vector<Entry>> Ledger::Entries(const base::Context& ctx, const std::string& gateway,
                                                  const std::string& collection) {
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Read);
   TKB_TRY(st.Prepare(kEntries, gateway, collection));
   return st.ReadAll<Entry>(scanEntry);
 }
 
 std::optional<std::string> Ledger::Known(const base::Context& ctx, const std::filesystem::path& file,
                                          std::int64_t size, TimePoint mtime) {
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Read);
   if (!st.Prepare(kKnown, file.string(), size, toNs(mtime))) return std::nullopt;
   auto row = st.Step();
   if (!row || !*row) return std::nullopt;
@@ -337,28 +373,28 @@ std::optional<std::string> Ledger::Known(const base::Context& ctx, const std::fi
 
 base::Result<std::int64_t> Ledger::StartRun(const base::Context& ctx, const std::string& gateway,
                                             const std::string& collection) {
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Write);
   TKB_TRY(st.Prepare(kStartRun, gateway, collection, nowMs()));
   TKB_TRY(st.Exec());
   return st.LastInsertID();
 }
 
 base::Status Ledger::EndRun(const base::Context& ctx, std::int64_t id, const Run& counts) {
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Write);
   TKB_TRY(st.Prepare(kEndRun, nowMs(), counts.Sent, counts.Unchanged, counts.Skipped, counts.Failed,
                      counts.Delete, id));
   return st.Exec();
 }
 
 base::Result<std::vector<Run>> Ledger::Runs(const base::Context& ctx, int limit) {
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Read);
   TKB_TRY(st.Prepare(kRuns, limit));
   return st.ReadAll<Run>(scanRun);
 }
 
 base::Status Ledger::RenameGateway(const base::Context& ctx, const std::string& from, const std::string& to) {
   auto exec = [&](const char* sql, const auto&... args) -> base::Status {
-    Statement st(*this, ctx);
+    Statement st(*this, ctx, Statement::Use::Write);
     TKB_TRY(st.Prepare(sql, args...));
     return st.Exec();
   };
@@ -377,7 +413,7 @@ base::Status Ledger::RenameGateway(const base::Context& ctx, const std::string& 
 
 base::Status Ledger::Forget(const base::Context& ctx, const std::string& gateway,
                             const std::string& collection, const std::string& name) {
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Write);
   TKB_TRY(st.Prepare(kForget, gateway, collection, name));
   return st.Exec();
 }
