@@ -393,20 +393,20 @@ base::Result<std::vector<Run>> Ledger::Runs(const base::Context& ctx, int limit)
 }
 
 base::Status Ledger::RenameGateway(const base::Context& ctx, const std::string& from, const std::string& to) {
-  auto exec = [&](const char* sql, const auto&... args) -> base::Status {
-    Statement st(*this, ctx, Statement::Use::Write);
+  auto exec = [&](const base::Context& c, const char* sql, const auto&... args) -> base::Status {
+    Statement st(*this, c, Statement::Use::Write);
     TKB_TRY(st.Prepare(sql, args...));
     return st.Exec();
   };
   // The old identity may hold a password: SQLite would leave the bytes of
   // the rows it rewrites in the file's free space unless told to clear them.
-  TKB_TRY(exec(kSecureDeleteOn));
+  TKB_TRY(exec(ctx, kSecureDeleteOn));
   auto renamed = [&]() -> base::Status {
-    TKB_TRY(exec(kRenameDocuments, to, from));
-    TKB_TRY(exec(kDropRenamed, from));
-    return exec(kRenameRuns, to, from);
+    TKB_TRY(exec(ctx, kRenameDocuments, to, from));
+    TKB_TRY(exec(ctx, kDropRenamed, from));
+    return exec(ctx, kRenameRuns, to, from);
   }();
-  auto restored = exec(kSecureDeleteOff);
+  auto restored = exec(base::WithoutCancel(ctx), kSecureDeleteOff);
   if (!renamed) return renamed;
   return restored;
 }
