@@ -50,6 +50,45 @@ std::size_t spaceBefore(std::string_view s, std::size_t begin, std::size_t end) 
   return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
 }
 
+// The escape of a character that is not shown as it is.
+void appendEscape(std::string& out, char32_t cp) {
+  switch (cp) {
+    case '\a': out += "\\a"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\v': out += "\\v"; break;
+    default:
+      if (cp < ' ' || cp == 0x7f) {
+        out += "\\x";
+        appendHex(out, static_cast<std::uint32_t>(cp), 2);
+      } else if (cp < 0x10000) {
+        out += "\\u";
+        appendHex(out, static_cast<std::uint32_t>(cp), 4);
+      } else {
+        out += "\\U";
+        appendHex(out, static_cast<std::uint32_t>(cp), 8);
+      }
+  }
+}
+
+// Characters a terminal acts on instead of showing: controls start escape
+// sequences, move the cursor or ring; the separators may break lines; the
+// bidirectional controls reorder what follows them, so a name could read as
+// another. Other invisible characters (joiners in emoji and in Persian
+// names, soft hyphens) are kept: they change nothing beyond their word.
+bool movesTheCursor(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return true;
+  switch (cp) {
+    case 0x061C: case 0x200E: case 0x200F: case 0x2028: case 0x2029:
+      return true;
+    default:
+      return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+  }
+}
+
 }  // namespace
 
 std::string Quote(std::string_view s) {
@@ -71,30 +110,35 @@ std::string Quote(std::string_view s) {
     } else if (isPrint(cp)) {
       out.append(s.substr(i, n));
     } else {
-      switch (cp) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (cp < ' ' || cp == 0x7f) {
-            out += "\\x";
-            appendHex(out, static_cast<std::uint32_t>(cp), 2);
-          } else if (cp < 0x10000) {
-            out += "\\u";
-            appendHex(out, static_cast<std::uint32_t>(cp), 4);
-          } else {
-            out += "\\U";
-            appendHex(out, static_cast<std::uint32_t>(cp), 8);
-          }
-      }
+      appendEscape(out, cp);
     }
     i += n;
   }
   out += '"';
+  return out;
+}
+
+std::string Printable(std::string_view s, bool keep_lines) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t n = DecodeUTF8(s, i, cp);
+    if (n == 0) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s[i]), 2);
+      ++i;
+      continue;
+    }
+    if (keep_lines && (cp == '\n' || cp == '\t')) {
+      out += static_cast<char>(cp);
+    } else if (movesTheCursor(cp)) {
+      appendEscape(out, cp);
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
   return out;
 }
 

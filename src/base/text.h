@@ -14,6 +14,17 @@ namespace base {
 // valid UTF-8 become \xHH.
 std::string Quote(std::string_view s);
 
+// The text made safe to show on a terminal, for text this program did not
+// write (file names, the gateway's messages, what the ledger holds). Control
+// characters (C0, DEL, C1), the line and paragraph separators and the
+// bidirectional controls are escaped as Quote escapes them (\n, \t, \x1b,
+// \u009b, \u202e), bytes that are not valid UTF-8 become \xHH, and every
+// other character stays, so names in any script read as they are. A tab is
+// escaped too, since table cells end at tabs. With `keep_lines`, line breaks
+// and tabs stay: for messages whose own layout uses them, where neither can
+// move the cursor anywhere but to the next line or column.
+std::string Printable(std::string_view s, bool keep_lines = false);
+
 // Hours, minutes and seconds with the unit letters h, m and s, leaving out
 // leading zero units: 0s, 45s, 1m0s, 2m5s, 1h0m3s. Negative durations get a
 // leading "-". Fractions of a second are dropped; round first where needed.

@@ -31,6 +31,33 @@ TEST(QuoteTest, EscapesLikeAGoQuotedString) {
   }
 }
 
+TEST(PrintableTest, EscapesWhatATerminalWouldActOn) {
+  struct Case {
+    std::string in, want, want_keeping_lines;
+  } cases[] = {
+      {"report.pdf", "report.pdf", "report.pdf"},
+      {"Şubat ğ € 報告 \xf0\x9f\x98\x80", "Şubat ğ € 報告 \xf0\x9f\x98\x80", "Şubat ğ € 報告 \xf0\x9f\x98\x80"},
+      {"a \"b\" C:\\x", "a \"b\" C:\\x", "a \"b\" C:\\x"},  // quotes and backslashes stay
+      {"\x1b]0;owned\x07\x1b[2J", R"(\x1b]0;owned\a\x1b[2J)", R"(\x1b]0;owned\a\x1b[2J)"},
+      {"name\rfake", R"(name\rfake)", R"(name\rfake)"},
+      {"a\tb\nc", R"(a\tb\nc)", "a\tb\nc"},
+      {"del\x7f bs\b nul" + std::string(1, '\0'), R"(del\x7f bs\b nul\x00)", R"(del\x7f bs\b nul\x00)"},
+      {"c1 \xc2\x9b" "31m", R"(c1 \u009b31m)", R"(c1 \u009b31m)"},   // the one-byte CSI, as a character
+      {"bad \xff\xc3", R"(bad \xff\xc3)", R"(bad \xff\xc3)"},          // invalid and cut-off UTF-8
+      {"\xed\xa0\x80", R"(\xed\xa0\x80)", R"(\xed\xa0\x80)"},           // an encoded surrogate
+      {"evil\xe2\x80\xaetxt.exe", R"(evil\u202etxt.exe)", R"(evil\u202etxt.exe)"},  // right-to-left override
+      {"line\xe2\x80\xa8sep", R"(line\u2028sep)", R"(line\u2028sep)"},
+      // No-break space, zero-width joiner (emoji sequences, Persian names)
+      // and soft hyphen change nothing outside their word.
+      {"a\xc2\xa0" "b \xe2\x80\x8d \xc2\xad", "a\xc2\xa0" "b \xe2\x80\x8d \xc2\xad", "a\xc2\xa0" "b \xe2\x80\x8d \xc2\xad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Quote(c.in));
+    EXPECT_EQ(Printable(c.in), c.want);
+    EXPECT_EQ(Printable(c.in, /*keep_lines=*/true), c.want_keeping_lines);
+  }
+}
+
 TEST(DurationTest, LeavesOutLeadingZeroUnits) {
   struct Case {
     long long secs;

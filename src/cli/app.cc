@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "base/text.h"
+
 namespace cli {
 
 std::unique_ptr<Command> root(GlobalFlags& flags) {
@@ -38,7 +40,9 @@ int Main(int argc, char** argv) {
   auto st = Execute(base::Context::Background(), *tree, args);
   std::cout.flush();
   if (!st) {
-    std::cerr << "error: " << st.error().message << '\n';
+    // Messages carry file names and the gateway's words; the parser's own
+    // suggestions are laid out over several lines.
+    std::cerr << "error: " << base::Printable(st.error().message, /*keep_lines=*/true) << '\n';
     return 1;
   }
   return 0;

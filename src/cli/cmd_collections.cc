@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/tabwriter.h"
+#include "base/text.h"
 #include "cli/app.h"
 
 namespace cli {
@@ -25,8 +26,8 @@ std::unique_ptr<Command> collectionsCmd(GlobalFlags& flags) {
     base::TabWriter tw(out);
     tw.Write("NAME\tACCESS\tOWNER\tEMBEDDED BY\n");
     for (const auto& c : *list) {
-      tw.Write(fmt::format("{}\t{}\t{}\t{} ({})\n", c.Name, c.Writable ? "read, write" : "read",
-                           orElse(c.OwnerName, c.Owner), c.EmbedModel, c.Dims));
+      tw.Write(fmt::format("{}\t{}\t{}\t{} ({})\n", base::Printable(c.Name), c.Writable ? "read, write" : "read",
+                           base::Printable(orElse(c.OwnerName, c.Owner)), base::Printable(c.EmbedModel), c.Dims));
     }
     if (!tw.Flush()) return base::Fail(base::MakeError("writing the table: output failed"));
     return {};

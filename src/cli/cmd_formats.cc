@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "cli/app.h"
 #include "cli/show.h"
 #include "extract/extract.h"
@@ -18,7 +19,8 @@ std::unique_ptr<Command> formatsCmd() {
     out << fmt::format("Read here:\n{}\n\n", wrap(formats.Builtin));
     out << fmt::format("Read with a helper program:\n{}\n\n", wrap(formats.WithHelper));
     out << "Helpers:\n";
-    for (const auto& line : extract::FindHelpers().Describe()) out << "  " << line << '\n';
+    // The lines name paths found on this machine.
+    for (const auto& line : extract::FindHelpers().Describe()) out << "  " << base::Printable(line) << '\n';
     return {};
   };
   return cmd;

@@ -27,7 +27,7 @@ base::Status runHistory(const base::Context& ctx, Command& self, const GlobalFla
     }
     tw.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
                          localTime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(r.Started)),
-                         took, r.Collection, r.Sent, r.Unchanged, r.Skipped, r.Failed, r.Delete));
+                         took, base::Printable(r.Collection), r.Sent, r.Unchanged, r.Skipped, r.Failed, r.Delete));
   }
   bool ok = tw.Flush();
   auto closed = (*ledger)->Close();

@@ -7,6 +7,7 @@
 #include "base/terminal.h"
 #include "base/text.h"
 #include "cli/app.h"
+#include "kbsync/http.h"
 
 namespace cli {
 namespace {
@@ -21,11 +22,13 @@ std::string readLine(std::istream& in) {
   return line;
 }
 
-std::string prompt(std::ostream& out, std::istream& in, const std::string& question, const std::string& def) {
+// `shown` is how the default appears in the prompt.
+std::string prompt(std::ostream& out, std::istream& in, const std::string& question, const std::string& def,
+                   const std::string& shown) {
   if (def.empty()) {
     out << question << ": ";
   } else {
-    out << question << " [" << def << "]: ";
+    out << question << " [" << base::Printable(shown) << "]: ";
   }
   out.flush();
   std::string answer(base::TrimSpace(readLine(in)));
@@ -38,7 +41,10 @@ base::Status runLogin(const base::Context& ctx, Command& self, const GlobalFlags
   Config cfg;
   if (auto loaded = loadConfig(&cfg)) cfg = *loaded;
 
-  std::string gateway = prompt(out, in, "Gateway address (https://…)", orElse(flags.gateway, cfg.Gateway));
+  // A password or token in the saved address stays off the screen, like the key.
+  const std::string& saved_gateway = orElse(flags.gateway, cfg.Gateway);
+  std::string gateway =
+      prompt(out, in, "Gateway address (https://…)", saved_gateway, kbsync::RedactURL(saved_gateway));
   while (!gateway.empty() && gateway.back() == '/') gateway.pop_back();
 
   out << "API key: ";
@@ -55,7 +61,8 @@ base::Status runLogin(const base::Context& ctx, Command& self, const GlobalFlags
   key = std::string(base::TrimSpace(key));
   if (!key.empty()) cfg.Key = key;
 
-  cfg.Project = prompt(out, in, "Project, for a personal key (empty for a project's key)", orElse(flags.project, cfg.Project));
+  const std::string& saved_project = orElse(flags.project, cfg.Project);
+  cfg.Project = prompt(out, in, "Project, for a personal key (empty for a project's key)", saved_project, saved_project);
   cfg.Gateway = gateway;
   if (!flags.ca.empty()) cfg.CA = flags.ca;
 
@@ -72,7 +79,7 @@ base::Status runLogin(const base::Context& ctx, Command& self, const GlobalFlags
   TKB_TRY(base::MakePrivateDirs(path->parent_path()));
   TKB_TRY(base::WritePrivateFile(*path, serializeConfig(cfg)));
   out << fmt::format("Saved in {}. This key reaches {} collection(s); `tolvo-kb collections` lists them.\n",
-                     path->string(), list->size());
+                     base::Printable(path->string()), list->size());
   return {};
 }
 

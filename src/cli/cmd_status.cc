@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "base/tabwriter.h"
+#include "base/text.h"
 #include "cli/app.h"
 #include "cli/show.h"
 
@@ -20,6 +24,22 @@ base::Status runStatus(const base::Context& ctx, Command& self, const GlobalFlag
     (void)(*ledger)->Close();
     return base::Fail(entries.error());
   }
+  // Rows written while the identity held the address's user information
+  // stay under it until the next sync moves them; status changes nothing,
+  // so it reads both.
+  if (auto former = cl->FormerIdentity(); !former.empty()) {
+    auto older = (*ledger)->Entries(ctx, former, manifest->Collection.ID);
+    if (!older) {
+      (void)(*ledger)->Close();
+      return base::Fail(older.error());
+    }
+    std::set<std::string> have;
+    for (const auto& e : *entries) have.insert(e.Name);
+    for (auto& e : *older) {
+      if (!have.contains(e.Name)) entries->push_back(std::move(e));
+    }
+    std::ranges::stable_sort(*entries, {}, &kbsync::Entry::Name);
+  }
   auto& out = self.out();
   base::TabWriter tw(out);
   tw.Write("STATE\tDOCUMENT\tCHUNKS\tWHEN\tWHY\n");
@@ -29,13 +49,13 @@ base::Status runStatus(const base::Context& ctx, Command& self, const GlobalFlag
     if (e.State == kbsync::kStateSkipped) ++skipped;
     if (e.State == kbsync::kStateFailed) ++failed;
     if (e.State == kbsync::kStateSent && !all) continue;
-    tw.Write(fmt::format("{}\t{}\t{}\t{}\t{}\n", e.State, e.Name, e.Chunks,
+    tw.Write(fmt::format("{}\t{}\t{}\t{}\t{}\n", base::Printable(e.State), base::Printable(e.Name), e.Chunks,
                          localTime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(e.At)),
-                         e.Reason));
+                         base::Printable(e.Reason)));
   }
   tw.Flush();
   out << fmt::format("\n{} holds {} documents; from this machine {} sent, {} skipped, {} failed.",
-                     manifest->Collection.Name, manifest->Documents.size(), sent, skipped, failed);
+                     base::Printable(manifest->Collection.Name), manifest->Documents.size(), sent, skipped, failed);
   if (!all) out << " (--all lists the sent ones too)";
   out << '\n';
   return (*ledger)->Close();

@@ -26,14 +26,17 @@ struct SyncFlags {
 
 std::string eventLine(const kbsync::Event& e, bool verbose) {
   using namespace kbsync;
-  if (e.Kind == kEventUnchanged) return verbose ? fmt::format("  =        {}\n", e.Name) : "";
+  // Names come from the file system and details from extraction and the
+  // gateway: none of them may reach the terminal raw.
+  const std::string name = base::Printable(e.Name);
+  if (e.Kind == kEventUnchanged) return verbose ? fmt::format("  =        {}\n", name) : "";
   if (e.Kind == kEventSent || e.Kind == kEventWouldSend) {
     std::string_view word = e.Kind == kEventSent ? "sent" : "send";
-    return fmt::format("  {:<8} {} ({} chunks, {})\n", word, e.Name, e.Chunks, size(e.Bytes));
+    return fmt::format("  {:<8} {} ({} chunks, {})\n", word, name, e.Chunks, size(e.Bytes));
   }
   std::string_view word = e.Kind == kEventWouldDelete ? std::string_view("delete") : std::string_view(e.Kind);
-  std::string line = fmt::format("  {:<8} {}", word, e.Name);
-  if (!e.Detail.empty()) line += ": " + e.Detail;
+  std::string line = fmt::format("  {:<8} {}", word, name);
+  if (!e.Detail.empty()) line += ": " + base::Printable(e.Detail);
   line += '\n';
   return line;
 }
@@ -74,7 +77,8 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
   };
   cl->Waiting = [&](const std::string& message, std::chrono::nanoseconds wait) {
     print(fmt::format("  ..       waiting {}: {}\n",
-                      base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(wait)), message));
+                      base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(wait)),
+                      base::Printable(message)));
   };
 
   auto started = std::chrono::steady_clock::now();
@@ -83,7 +87,7 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
   if (!report.Collection.Name.empty()) {
     auto took = base::RoundToSeconds(std::chrono::steady_clock::now() - started);
     print(fmt::format("\n{}: {} files; {} {} ({} chunks, {}), {} unchanged, {} skipped, {} failed, {} deleted, in {}\n",
-                      report.Collection.Name, report.Files, f.dry_run ? "would send" : "sent", report.Sent,
+                      base::Printable(report.Collection.Name), report.Files, f.dry_run ? "would send" : "sent", report.Sent,
                       report.Chunks, size(report.Bytes), report.Unchanged, report.Skipped, report.Failed,
                       report.Deleted, base::FormatDuration(took)));
   }

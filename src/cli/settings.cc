@@ -1,5 +1,6 @@
 #include "cli/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -14,15 +15,81 @@ namespace {
 using base::Fail;
 using base::MakeError;
 
-// The JSON reader's message without its internal "[json.exception...]" tag.
-std::string jsonMessage(const std::exception& e) {
-  std::string msg = e.what();
-  if (msg.starts_with("[json.exception.")) {
-    auto end = msg.find("] ");
-    if (end != std::string::npos) msg.erase(0, end + 2);
+// Finds where config.json stops being JSON, and in which setting's value.
+// The reader's own message quotes the text around the fault, which may be
+// the API key, so only its description of the fault is kept.
+class FaultFinder : public nlohmann::json::json_sax_t {
+ public:
+  explicit FaultFinder(std::string_view text) : text_(text) {}
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      field_ = {};
+      for (const Setting& s : kSettings) {
+        if (base::EqualFoldAscii(k, s.key)) field_ = s.key;
+      }
+    }
+    return true;
   }
-  return msg;
-}
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) override {
+    // `position` counts the bytes read, the faulty one included; a line
+    // break inside a string is the fault on the line it ends.
+    std::size_t at = std::min(position > 0 ? position - 1 : 0, text_.size());
+    std::string_view before = text_.substr(0, at);
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    auto nl = before.rfind('\n');
+    std::size_t column = 1 + (nl == std::string_view::npos ? at : at - nl - 1);
+    message_ = fmt::format("line {}, column {}", line, column);
+    if (!field_.empty()) message_ += fmt::format(", in the value of {}", base::Quote(field_));
+    message_ += ": " + describe(ex);
+    return false;
+  }
+
+  const std::string& message() const { return message_; }
+
+ private:
+  // What is wrong, in the reader's words but without the text it read.
+  static std::string describe(const nlohmann::json::exception& ex) {
+    if (!dynamic_cast<const nlohmann::json::parse_error*>(&ex)) return "a number out of range";
+    std::string_view what = ex.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 9: "
+    auto colon = what.find(": ", what.find("column "));
+    if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    if (auto cut = what.find("; last read"); cut != std::string_view::npos) what = what.substr(0, cut);
+    return std::string(what);
+  }
+
+  bool scalar() {
+    if (depth_ == 1) field_ = {};
+    return true;
+  }
+  bool open() {
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    if (depth_ == 1) field_ = {};
+    return true;
+  }
+
+  std::string_view text_;
+  int depth_ = 0;
+  std::string_view field_;  // the setting whose value is being read
+  std::string message_;
+};
 
 }  // namespace
 
@@ -35,14 +102,9 @@ base::Result<std::filesystem::path> configPath() {
 base::Result<Config> parseConfig(std::string_view json) {
   nlohmann::json doc = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) {
-    // Parse again with exceptions on to get the reader's own message.
-    try {
-      auto again = nlohmann::json::parse(json);
-      (void)again;
-    } catch (const std::exception& e) {
-      return Fail(MakeError(jsonMessage(e)));
-    }
-    return Fail(MakeError("invalid JSON"));
+    FaultFinder finder(json);
+    (void)nlohmann::json::sax_parse(json, &finder);
+    return Fail(MakeError(finder.message().empty() ? "not valid JSON" : finder.message()));
   }
   Config c;
   if (doc.is_null()) return c;

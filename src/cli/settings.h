@@ -57,7 +57,10 @@ base::Result<std::filesystem::path> configPath();
 base::Result<Config> loadConfig(Config* partial = nullptr);
 
 // Parses config.json's contents; keys match without regard to case, unknown
-// keys are ignored.
+// keys are ignored. Text that is not JSON fails with "line L, column C" (of
+// the faulty byte), ", in the value of \"key\"" when the fault lies in a
+// setting's value, and the reader's description of the fault; no error ever
+// quotes the file's text, since that may be the API key.
 base::Result<Config> parseConfig(std::string_view json);
 
 // config.json's contents: two-space indentation, project and ca only when set.

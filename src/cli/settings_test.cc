@@ -64,6 +64,38 @@ TEST_F(SettingsTest, BadFilesFailWithThePathEvenWhenTheEnvironmentHasEverything)
   }
 }
 
+TEST_F(SettingsTest, DamagedFileNamesThePlaceButNeverTheKey) {
+  // Symptom: a trailing comma or a raw tab in the key's text made the error
+  // quote the text around the fault, and the key with it.
+  struct Case {
+    std::string json;
+    std::string want_prefix;  // after the path
+  } cases[] = {
+      {R"({"gateway":"https://g","key":"sk-SECRET-1",})", "line 1, column 44: "},
+      {"{\n  \"key\": \"sk-SEC\tRET-1\"\n}", "line 2, column 17, in the value of \"key\": "},
+      {"{\"gateway\": \"g\",\n \"Key\": \"sk-SEC\nRET\"}", "line 2, column 16, in the value of \"key\": "},
+      {"{\"key\": \"sk-SECRET\xff\"}", "line 1, column 19, in the value of \"key\": "},
+      {R"({"key": "sk-SECRET-1)", "line 1, column 21, in the value of \"key\": "},
+      {"", "line 1, column 1: "},
+      {R"({"key": "sk-SECRET-1" "gateway": "g"})", "line 1, column 31: "},
+      {R"({"key": ["sk-SECRET-1", })", "line 1, column 25, in the value of \"key\": "},
+      {R"({"project": "p", "key": 1e999})", "line 1, column 29, in the value of \"key\": "},
+      {R"({"key": "sk-SECRET-1"} trailing)", "line 1, column 26: "},
+  };
+  const std::string path = (dir_.path() / "tolvo-kb/config.json").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    writeConfig(c.json);
+    auto cfg = loadConfig();
+    ASSERT_FALSE(cfg);
+    const std::string& msg = cfg.error().message;
+    EXPECT_TRUE(msg.starts_with(path + ": " + c.want_prefix)) << msg;
+    EXPECT_GT(msg.size(), path.size() + 2 + c.want_prefix.size()) << "no description of the fault: " << msg;
+    EXPECT_EQ(msg.find("SEC"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("last read"), std::string::npos) << msg;
+  }
+}
+
 TEST_F(SettingsTest, UnreadableFileCountsAsNoFile) {
   std::filesystem::create_directories(dir_.path() / "tolvo-kb/config.json");  // a folder, not a file
   ::setenv("TOLVO_URL", "https://env", 1);

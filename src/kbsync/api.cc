@@ -90,7 +90,12 @@ base::Result<HttpResponse> Client::Do(const base::Context& ctx, std::string_view
   }
 }
 
-std::string Client::Identity() const { return joinURL(Base, ""); }
+std::string Client::Identity() const { return joinURL(StripUserInfo(Base), ""); }
+
+std::string Client::FormerIdentity() const {
+  std::string former = joinURL(Base, "");
+  return former == Identity() ? std::string() : former;
+}
 
 base::Result<std::vector<Collection>> Client::Collections(const base::Context& ctx) const {
   auto answer = Do(ctx, "GET", "/v1/kb/collections", nullptr);

@@ -77,8 +77,13 @@ struct Client {
   std::chrono::nanoseconds Wait{0};  // how long retries may begin; <= 0 means 15 minutes
   WaitingFunc Waiting;               // told (message, wait) before each wait; may be empty
 
-  // The gateway's identity in the ledger: Base without its trailing slashes.
+  // The gateway's identity in the ledger: Base without its user information
+  // (a password or a token has no place in the ledger) and without its
+  // trailing slashes.
   std::string Identity() const;
+  // The identity that earlier versions keyed the ledger with, user
+  // information kept, when it differs from Identity(); else "".
+  std::string FormerIdentity() const;
 
   // The collections the key may read.
   base::Result<std::vector<Collection>> Collections(const base::Context& ctx) const;

@@ -188,6 +188,10 @@ base::Status readEmbeddingItem(const Json& v, EmbeddingItem& e, const Where& at)
 }
 
 base::Result<Json> parse(std::string_view body) {
+  // The JSON reader refuses text that is not UTF-8; one bad byte in a
+  // document's name must not make the whole answer unreadable.
+  std::string repaired;
+  body = base::ReplaceInvalidUTF8(body, repaired);
   try {
     return Json::parse(body.begin(), body.end());
   } catch (const Json::exception& e) {

@@ -9,6 +9,7 @@
 //
 // Reading: keys match without regard to ASCII case, unknown keys and null
 // values are ignored, and when two keys name one field the later one stands.
+// Every byte that is not part of valid UTF-8 reads as U+FFFD.
 // A value of the wrong kind fails with its place in the answer
 // ("documents[2].chunks: expected an integer, found text").
 

@@ -144,6 +144,40 @@ TEST(ApiJsonTest, TextThatIsNotJSONFails) {
   }
 }
 
+TEST(ApiJsonTest, AnswersWithBadUTF8ReadEachBadByteAsAReplacement) {
+  // Symptom: one document name that was not UTF-8 made the whole manifest
+  // unreadable, and with it every sync of the collection.
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string raw;   // the text's bytes inside the answer's quotes
+    std::string want;  // as read
+  } cases[] = {
+      {"caf\xE9.txt", "caf" + r + ".txt"},              // Latin-1 é
+      {"a\xE2\x82" "b", "a" + r + r + "b"},             // a cut-off character
+      {"\xED\xA0\x80", r + r + r},                     // an encoded surrogate
+      {"\xC0\x80", r + r},                              // an overlong NUL
+      {"\xF0\x9F\x98", r + r + r},                     // cut off at the end of the text
+      {"ok \xC5\x9E \xF0\x9F\x98\x80", "ok \xC5\x9E \xF0\x9F\x98\x80"},  // valid text is kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.raw));
+    auto m = decodeManifest(R"({"collection": {"id": "c1", "name": ")" + c.raw +
+                            R"("}, "documents": [{"name": ")" + c.raw + R"(", "chunks": 2}]})");
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(m->Collection.Name, c.want);
+    ASSERT_EQ(m->Documents.size(), 1u);
+    EXPECT_EQ(m->Documents[0].Name, c.want);
+    EXPECT_EQ(m->Documents[0].Chunks, 2);
+
+    auto list = decodeCollections(R"({"data": [{"id": "c1", "owner_name": ")" + c.raw + R"("}]})");
+    ASSERT_TRUE(list) << list.error().message;
+    EXPECT_EQ(list->at(0).OwnerName, c.want);
+    EXPECT_EQ(decodeErrorMessage(R"({"error": {"message": ")" + c.raw + R"("}})"), c.want);
+  }
+  // Outside a text a bad byte is still no JSON.
+  EXPECT_FALSE(decodeChanged("{\"changed\": true\xFF}"));
+}
+
 TEST(ApiJsonTest, EmbeddingItems) {
   auto items = decodeEmbeddings(R"({"object": "list", "Data": [
       {"index": 1, "embedding": [0.5, -1, 2e-3], "object": "embedding"},

@@ -146,19 +146,81 @@ std::string HttpResponse::StatusText() const {
   return text;
 }
 
-std::string RedactURL(std::string_view url) {
+namespace {
+
+constexpr std::string_view kRedacted = "xxxxx";
+
+// Where the authority of `url` begins: after "scheme://", or at the start of
+// an address written without a scheme.
+std::size_t authorityBegin(std::string_view url) {
   auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  auto auth_begin = scheme_end + 3;
-  auto auth_end = url.find_first_of("/?#", auth_begin);
-  if (auth_end == std::string_view::npos) auth_end = url.size();
-  auto at = url.rfind('@', auth_end);
-  if (at == std::string_view::npos || at < auth_begin) return std::string(url);
-  auto colon = url.find(':', auth_begin);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, colon + 1));
-  out += "xxxxx";
+  return scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+}
+
+// The user information of `url` as [begin, at), `at` being its "@"; begin ==
+// at when there is none. Its last "@" ends it, and in a URL that parses it
+// lies within the authority, which ends at the first "/", "?" or "#". One
+// that does not parse may have a password with an unescaped "/" in it,
+// which would hide from the authority's bounds, so there only the query
+// ends the search.
+std::pair<std::size_t, std::size_t> userInfo(std::string_view url, bool parses = true) {
+  std::size_t begin = authorityBegin(url);
+  std::size_t end = std::min(url.find_first_of(parses ? "/?#" : "?#", begin), url.size());
+  std::size_t at = url.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < begin) return {begin, begin};
+  return {begin, at};
+}
+
+bool parses(std::string_view url) {
+  CurlUrl parsed(curl_url());
+  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK;
+}
+
+std::string redact(std::string_view url, bool parses) {
+  auto [begin, at] = userInfo(url, parses);
+  if (begin == at) return std::string(url);
+  std::string out(url.substr(0, begin));
+  out += kRedacted;
   out += url.substr(at);
+  return out;
+}
+
+// A message of curl's may quote an address it was given (a proxy's from
+// the environment, say) with its credentials: every word with an "@" in it
+// loses what comes before its last "@".
+std::string redactWords(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = std::min(text.find_first_of(" \t\n'\"<>()[],;", i), text.size());
+    if (end == i) {
+      out += text[i++];
+      continue;
+    }
+    std::string_view word = text.substr(i, end - i);
+    auto at = word.rfind('@');
+    if (at == std::string_view::npos) {
+      out += word;
+    } else {
+      std::size_t begin = authorityBegin(word);
+      out += word.substr(0, std::min(begin, at));
+      out += kRedacted;
+      out += word.substr(at);
+    }
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RedactURL(std::string_view url) { return redact(url, parses(url)); }
+
+std::string StripUserInfo(std::string_view url) {
+  auto [begin, at] = userInfo(url, parses(url));
+  if (begin == at) return std::string(url);
+  std::string out(url.substr(0, begin));
+  out += url.substr(at + 1);
   return out;
 }
 
@@ -243,7 +305,7 @@ int pollMillis(const base::Context& ctx) {
 }
 
 std::string curlMessage(CURLcode code, const char* errbuf) {
-  if (errbuf[0] != '\0') return std::string(base::TrimSpace(errbuf));
+  if (errbuf[0] != '\0') return redactWords(base::TrimSpace(errbuf));
   return curl_easy_strerror(code);
 }
 
@@ -256,7 +318,14 @@ base::Result<HttpResponse> HttpClient::Send(const base::Context& ctx, std::strin
                                             const std::string& url,
                                             const std::vector<std::pair<std::string, std::string>>& headers,
                                             std::string_view body) const {
-  const std::string what = fmt::format("{} {}", method, RedactURL(url));
+  // Parse the URL first, so that a malformed one fails with its own words
+  // rather than as a transport error, and so that the messages know how
+  // much of it to hide.
+  CurlUrl parsed(curl_url());
+  if (!parsed) return base::Fail(base::MakeError(fmt::format("{}: out of memory", method)));
+  CURLUcode url_code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  const std::string what =
+      fmt::format("{} {}", method, redact(url, url_code == CURLUE_OK));
   if (auto err = ctx.Err(); !err) return base::Fail(base::Wrap(std::move(err.error()), what));
 
   // A line break in a header would let a value add headers of its own; the
@@ -276,12 +345,8 @@ base::Result<HttpResponse> HttpClient::Send(const base::Context& ctx, std::strin
   // sending a large body.
   if (!appendHeader(header_list, "Expect:")) return base::Fail(base::MakeError(what + ": out of memory"));
 
-  // Parse the URL first, so that a malformed one fails with its own words
-  // rather than as a transport error.
-  CurlUrl parsed(curl_url());
-  if (!parsed) return base::Fail(base::MakeError(what + ": out of memory"));
-  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
-    return base::Fail(base::Errorf("{}: invalid URL: {}", what, curl_url_strerror(uc)));
+  if (url_code != CURLUE_OK) {
+    return base::Fail(base::Errorf("{}: invalid URL: {}", what, curl_url_strerror(url_code)));
   }
   {
     char* scheme_text = nullptr;

@@ -53,7 +53,8 @@ class HttpClient {
   // and, when `ctx` is cancelled or passes its deadline while the exchange is
   // under way, the context's error with its code kept (Code::Canceled,
   // Code::Deadline) within milliseconds. Messages name the method and the
-  // URL, with any password in the URL replaced by "xxxxx".
+  // URL, with its user information replaced by "xxxxx" (RedactURL), and
+  // never quote credentials from the transport's own words.
   base::Result<HttpResponse> Send(const base::Context& ctx, std::string_view method, const std::string& url,
                                   const std::vector<std::pair<std::string, std::string>>& headers,
                                   std::string_view body) const;
@@ -72,8 +73,16 @@ class HttpClient {
 // not exist), or "no certificate in PATH" when it holds no certificate.
 base::Result<std::shared_ptr<HttpClient>> NewHTTP(const std::string& ca_path);
 
-// The URL with the password of any user information replaced by "xxxxx", for
-// messages.
+// The URL with its user information replaced by "xxxxx", for messages:
+// "https://xxxxx@host/x" for "https://user:pass@host/x". The user name goes
+// too, since a token may stand there. The user information ends at the last
+// "@" before the first "/", "?" or "#" after "scheme://"; in a URL that does
+// not parse, at the last "@" before the first "?" or "#", since an unescaped
+// "/" in a password would otherwise hide the rest of it.
 std::string RedactURL(std::string_view url);
+
+// The URL without its user information, as RedactURL finds it:
+// "https://host/x" for "https://user:pass@host/x".
+std::string StripUserInfo(std::string_view url);
 
 }  // namespace kbsync

@@ -30,21 +30,63 @@ base::Result<HttpResponse> get(const HttpClient& c, const std::string& url,
   return c.Send(ctx, "GET", url, {}, "");
 }
 
-TEST(HttpTest, RedactURLHidesOnlyThePassword) {
+TEST(HttpTest, RedactURLHidesTheUserInformation) {
   struct Case {
     const char* in;
-    const char* want;
+    const char* redacted;
+    const char* stripped;
   } cases[] = {
-      {"https://user:secret@gw.example/v1?x=1", "https://user:xxxxx@gw.example/v1?x=1"},
-      {"https://user@gw.example/v1", "https://user@gw.example/v1"},
-      {"https://gw.example/a@b:c", "https://gw.example/a@b:c"},  // '@' after the host is path
-      {"https://u:p:q@gw.example", "https://u:xxxxx@gw.example"},
-      {"not a url", "not a url"},
+      {"https://user:secret@gw.example/v1?x=1", "https://xxxxx@gw.example/v1?x=1", "https://gw.example/v1?x=1"},
+      {"https://user:pa%2Fss@gw.example:8443/", "https://xxxxx@gw.example:8443/", "https://gw.example:8443/"},
+      {"https://tkb_token@gw.example", "https://xxxxx@gw.example", "https://gw.example"},  // a token as user
+      {"https://u:p@q@gw.example/x", "https://xxxxx@gw.example/x", "https://gw.example/x"},  // the last "@" ends it
+      // An unescaped "/" in the password: the address does not parse.
+      {"https://user:pa/ss@gw.example/x", "https://xxxxx@gw.example/x", "https://gw.example/x"},
+      {"https://gw.example/a@b:c", "https://gw.example/a@b:c", "https://gw.example/a@b:c"},  // "@" in the path
+      {"https://gw.example?to=a@b", "https://gw.example?to=a@b", "https://gw.example?to=a@b"},
+      {"user:secret@gw.example/v1", "xxxxx@gw.example/v1", "gw.example/v1"},  // no scheme
+      {"https://gw.example//", "https://gw.example//", "https://gw.example//"},
+      {"not a url", "not a url", "not a url"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(RedactURL(c.in), c.want);
+    EXPECT_EQ(RedactURL(c.in), c.redacted);
+    EXPECT_EQ(StripUserInfo(c.in), c.stripped);
   }
+}
+
+TEST(HttpTest, NoMessageShowsCredentials) {
+  // Symptom: a token given as the user name of the gateway's address, or a
+  // password in an address that did not parse, was printed in errors.
+  auto client = newClient();
+  ASSERT_TRUE(client);
+  struct Case {
+    std::string url;
+    std::string want_in_message;
+  } cases[] = {
+      // Port 1 on the loopback refuses at once.
+      {"http://user:hunter2@127.0.0.1:1/v1/kb/collections", "GET http://xxxxx@127.0.0.1:1/v1/kb/collections: "},
+      {"http://tkb_hunter2@127.0.0.1:1/v1", "GET http://xxxxx@127.0.0.1:1/v1: "},
+      {"http://user:pa%2Fhunter2@127.0.0.1:1/v1", "GET http://xxxxx@127.0.0.1:1/v1: "},
+      // An unescaped "/" in the password: the address does not parse.
+      {"http://user:pa/hunter2@127.0.0.1:1/v1", "GET http://xxxxx@127.0.0.1:1/v1: invalid URL"},
+      {"http://user:hunter2@127.0.0.1:99999/v1", "GET http://xxxxx@127.0.0.1:99999/v1: invalid URL"},
+      {"ftp://user:hunter2@127.0.0.1/", "GET ftp://xxxxx@127.0.0.1/: unsupported protocol scheme"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = get(*client, c.url);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find(c.want_in_message), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().message.find("hunter2"), std::string::npos) << r.error().message;
+  }
+
+  // curl's own words may quote the proxy's address from the environment.
+  ::setenv("http_proxy", "bogus://puser:phunter2@127.0.0.1:1", 1);
+  auto r = get(*client, "http://127.0.0.1:1/v1");
+  ::unsetenv("http_proxy");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.find("hunter2"), std::string::npos) << r.error().message;
 }
 
 TEST(HttpTest, RequestsThatCannotBeBuiltFailClearly) {
@@ -79,19 +121,6 @@ TEST(HttpTest, HeaderWithLineBreakIsRefusedWithoutQuotingTheValue) {
     EXPECT_EQ(r.error().message.find("key"), std::string::npos) << r.error().message;
     EXPECT_NE(r.error().message.find("Authorization"), std::string::npos) << r.error().message;
   }
-}
-
-TEST(HttpTest, TransportErrorsNameTheRequestButNoPassword) {
-  auto client = newClient();
-  ASSERT_TRUE(client);
-  // Port 1 on the loopback refuses at once.
-  auto r = get(*client, "http://user:hunter2@127.0.0.1:1/v1/kb/collections");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, base::Code::Other);
-  EXPECT_NE(r.error().message.find("GET http://user:xxxxx@127.0.0.1:1/v1/kb/collections: "),
-            std::string::npos)
-      << r.error().message;
-  EXPECT_EQ(r.error().message.find("hunter2"), std::string::npos);
 }
 
 // What a server that misbehaves at the HTTP level makes of one exchange.

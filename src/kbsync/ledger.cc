@@ -73,6 +73,13 @@ constexpr const char* kEndRun =
 constexpr const char* kRuns =
     "SELECT id, gateway, collection, started_ms, ended_ms, sent, unchanged, skipped, failed, "
     "deleted\n\t\tFROM runs ORDER BY id DESC LIMIT ?";
+// Three statements, not one transaction: each leaves the ledger consistent,
+// and an interrupted rename is finished by the next.
+constexpr const char* kRenameDocuments = "UPDATE OR IGNORE documents SET gateway = ? WHERE gateway = ?";
+constexpr const char* kDropRenamed = "DELETE FROM documents WHERE gateway = ?";
+constexpr const char* kRenameRuns = "UPDATE runs SET gateway = ? WHERE gateway = ?";
+constexpr const char* kSecureDeleteOn = "PRAGMA secure_delete = ON";
+constexpr const char* kSecureDeleteOff = "PRAGMA secure_delete = OFF";
 constexpr const char* kForget = "DELETE FROM documents WHERE gateway = ? AND collection = ? AND name = ?";
 
 std::int64_t toNs(base::TimePoint t) { return t.time_since_epoch().count(); }
@@ -84,6 +91,31 @@ base::TimePoint fromMs(std::int64_t ms) { return base::TimePoint(milliseconds(ms
 std::int64_t nowMs() {
   return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// The database's error for `rc`, with what the user can do about it: the
+// message alone ("attempt to write a readonly database") does not say that
+// another file can be named.
+base::Error databaseError(sqlite3* db, int rc) {
+  std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  switch (rc & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      message += ": check the permissions of the file, its folder and its -wal and -shm files, or use --ledger";
+      break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      message += ": move it aside to start a new ledger, or use --ledger";
+      break;
+    case SQLITE_FULL:
+      message += ": make room on its disk, or use --ledger";
+      break;
+    default:
+      break;
+  }
+  return base::MakeError(std::move(message));
 }
 
 // Lets the statement under way see its context: the progress hook stops a
@@ -112,7 +144,7 @@ class ContextWatch : public sqlite::Errors {
     if (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY) {
       if (auto err = ctx_.Err(); !err) return err.error();
     }
-    return base::MakeError(sqlite3_errmsg(db_));
+    return databaseError(db_, rc);
   }
 
  private:
@@ -172,7 +204,12 @@ Run scanRun(const sqlite::Stmt& s) {
 // its last row is read.
 class Ledger::Statement {
  public:
-  Statement(Ledger& l, const base::Context& ctx) : lock_(l.mu_), db_(l.db_.get()), ctx_(ctx) {}
+  enum class Use { Read, Write };
+  Statement(Ledger& l, const base::Context& ctx, Use use)
+      : lock_(l.mu_),
+        db_(l.db_.get()),
+        ctx_(ctx),
+        context_((use == Use::Read ? "reading the ledger " : "writing the ledger ") + l.path_.string()) {}
 
   template <class... Args>
   base::Status Prepare(const char* sql, const Args&... args) {
@@ -180,25 +217,34 @@ class Ledger::Statement {
     if (auto err = ctx_.Err(); !err) return base::Fail(err.error());
     watch_.emplace(db_, ctx_);
     auto prepared = sqlite::Stmt::Prepare(db_, sql, &*watch_);
-    if (!prepared) return base::Fail(std::move(prepared.error()));
+    if (!prepared) return base::Fail(named(std::move(prepared.error())));
     stmt_.emplace(std::move(*prepared));
     int i = 0;
     (stmt_->Bind(++i, args), ...);
-    return stmt_->Bound();
+    if (auto bound = stmt_->Bound(); !bound) return base::Fail(named(std::move(bound.error())));
+    return {};
   }
 
   // True with a row to read, false when done.
-  base::Result<bool> Step() { return stmt_->Step(); }
+  base::Result<bool> Step() {
+    auto row = stmt_->Step();
+    if (!row) return base::Fail(named(std::move(row.error())));
+    return row;
+  }
 
   // Steps a statement that returns no rows.
-  base::Status Exec() { return stmt_->Run(); }
+  base::Status Exec() {
+    if (auto ran = stmt_->Run(); !ran) return base::Fail(named(std::move(ran.error())));
+    return {};
+  }
 
   // Every remaining row, each read by `scan`. An error at any row gives the
   // error alone: a partial listing would look like a complete one.
   template <class T, class Scan>
   base::Result<std::vector<T>> ReadAll(Scan scan) {
     std::vector<T> out;
-    TKB_TRY(sqlite::ForEachRow(*stmt_, [&](const sqlite::Stmt& row) { out.push_back(scan(row)); }));
+    auto read = sqlite::ForEachRow(*stmt_, [&](const sqlite::Stmt& row) { out.push_back(scan(row)); });
+    if (!read) return base::Fail(named(std::move(read.error())));
     return out;
   }
 
@@ -206,9 +252,16 @@ class Ledger::Statement {
   std::int64_t LastInsertID() const { return sqlite3_last_insert_rowid(db_); }
 
  private:
+  // The database's errors name the file; the context's are about the run.
+  base::Error named(base::Error e) const {
+    if (e.code != base::Code::Other) return e;
+    return base::Wrap(std::move(e), context_);
+  }
+
   std::unique_lock<std::mutex> lock_;
   sqlite3* db_;
   const base::Context& ctx_;
+  std::string context_;
   std::optional<ContextWatch> watch_;  // declared before stmt_: outlives it
   std::optional<sqlite::Stmt> stmt_;
 };
@@ -236,13 +289,11 @@ base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   sqlite::Db db(raw);
-  if (rc != SQLITE_OK) {
-    return base::Fail(base::MakeError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-  }
-  sqlite3_extended_result_codes(db.get(), 1);
   auto opening = [&](base::Error e) {
     return base::Fail(base::Wrap(std::move(e), "opening the ledger " + path.string()));
   };
+  if (rc != SQLITE_OK) return opening(databaseError(raw, rc));
+  sqlite3_extended_result_codes(db.get(), 1);
   {
     // Switching to WAL is the first statement that reads the file, so it is
     // where a file that is not a database shows itself; it may also wait for
@@ -258,10 +309,10 @@ base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
   }
   std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                ec);
-  return std::unique_ptr<Ledger>(new Ledger(std::move(db)));
+  return std::unique_ptr<Ledger>(new Ledger(std::move(db), path));
 }
 
-Ledger::Ledger(sqlite::Db db) : db_(std::move(db)) {}
+Ledger::Ledger(sqlite::Db db, std::filesystem::path path) : path_(std::move(path)), db_(std::move(db)) {}
 
 Ledger::~Ledger() = default;
 
@@ -269,8 +320,8 @@ base::Status Ledger::Close() {
   std::scoped_lock lock(mu_);
   if (!db_) return {};
   sqlite3* db = db_.release();
-  if (sqlite3_close(db) != SQLITE_OK) {
-    auto err = base::MakeError(sqlite3_errmsg(db));
+  if (int rc = sqlite3_close(db); rc != SQLITE_OK) {
+    auto err = base::Wrap(databaseError(db, rc), "closing the ledger " + path_.string());
     sqlite3_close_v2(db);  // closes as soon as whatever holds it lets go
     return base::Fail(std::move(err));
   }
@@ -279,7 +330,7 @@ base::Status Ledger::Close() {
 
 base::Status Ledger::Put(const base::Context& ctx, const Entry& e) {
   std::int64_t at = e.At == base::TimePoint{} ? nowMs() : toMs(e.At);
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Write);
   TKB_TRY(st.Prepare(kPut, e.Gateway, e.Collection, e.Name, e.File, e.Size, toNs(e.MTime), e.Digest, e.State,
                      e.Reason, e.Chunks, at));
   return st.Exec();
@@ -287,14 +338,14 @@ base::Status Ledger::Put(const base::Context& ctx, const Entry& e) {
 
 base::Result<std::vector<Entry>> Ledger::Entries(const base::Context& ctx, const std::string& gateway,
                                                  const std::string& collection) {
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Read);
   TKB_TRY(st.Prepare(kEntries, gateway, collection));
   return st.ReadAll<Entry>(scanEntry);
 }
 
 std::optional<std::string> Ledger::Known(const base::Context& ctx, const std::filesystem::path& file,
                                          std::int64_t size, base::TimePoint mtime) {
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Read);
   if (!st.Prepare(kKnown, file.string(), size, toNs(mtime))) return std::nullopt;
   auto row = st.Step();
   if (!row || !*row) return std::nullopt;
@@ -303,28 +354,47 @@ std::optional<std::string> Ledger::Known(const base::Context& ctx, const std::fi
 
 base::Result<std::int64_t> Ledger::StartRun(const base::Context& ctx, const std::string& gateway,
                                             const std::string& collection) {
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Write);
   TKB_TRY(st.Prepare(kStartRun, gateway, collection, nowMs()));
   TKB_TRY(st.Exec());
   return st.LastInsertID();
 }
 
 base::Status Ledger::EndRun(const base::Context& ctx, std::int64_t id, const Run& counts) {
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Write);
   TKB_TRY(st.Prepare(kEndRun, nowMs(), counts.Sent, counts.Unchanged, counts.Skipped, counts.Failed,
                      counts.Delete, id));
   return st.Exec();
 }
 
 base::Result<std::vector<Run>> Ledger::Runs(const base::Context& ctx, int limit) {
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Read);
   TKB_TRY(st.Prepare(kRuns, limit));
   return st.ReadAll<Run>(scanRun);
 }
 
+base::Status Ledger::RenameGateway(const base::Context& ctx, const std::string& from, const std::string& to) {
+  auto exec = [&](const base::Context& c, const char* sql, const auto&... args) -> base::Status {
+    Statement st(*this, c, Statement::Use::Write);
+    TKB_TRY(st.Prepare(sql, args...));
+    return st.Exec();
+  };
+  // The old identity may hold a password: SQLite would leave the bytes of
+  // the rows it rewrites in the file's free space unless told to clear them.
+  TKB_TRY(exec(ctx, kSecureDeleteOn));
+  auto renamed = [&]() -> base::Status {
+    TKB_TRY(exec(ctx, kRenameDocuments, to, from));
+    TKB_TRY(exec(ctx, kDropRenamed, from));
+    return exec(ctx, kRenameRuns, to, from);
+  }();
+  auto restored = exec(base::WithoutCancel(ctx), kSecureDeleteOff);
+  if (!renamed) return renamed;
+  return restored;
+}
+
 base::Status Ledger::Forget(const base::Context& ctx, const std::string& gateway,
                             const std::string& collection, const std::string& name) {
-  Statement st(*this, ctx);
+  Statement st(*this, ctx, Statement::Use::Write);
   TKB_TRY(st.Prepare(kForget, gateway, collection, name));
   return st.Exec();
 }

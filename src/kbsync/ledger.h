@@ -67,9 +67,16 @@ class Ledger;
 
 // Opens (creating where missing) the ledger at `path`: its folder with
 // permission 0700, the file with 0600, WAL journaling, a 10 s busy wait and
-// the tables. Errors from making the folder or opening the file are returned
-// unchanged; a file that is not a database, or is locked for longer than the
-// busy wait, fails with "opening the ledger PATH: " and the database's message.
+// the tables. Errors from making the folder are returned unchanged; a file
+// that cannot be opened, is not a database, or is locked for longer than the
+// busy wait fails with "opening the ledger PATH: " and the database's message.
+//
+// Every database error names the file ("opening the ledger PATH: ",
+// "reading the ledger PATH: ", "writing the ledger PATH: ", "closing the
+// ledger PATH: ") and, where the user can do something about it, says what
+// after the database's message: a file, folder or -wal or -shm file that
+// may not be written, a damaged file, a full disk. Errors of the context
+// are returned as they are.
 base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx, const std::filesystem::path& path);
 
 class Ledger {
@@ -106,6 +113,12 @@ class Ledger {
   // The `limit` latest runs of every gateway and collection, newest first.
   base::Result<std::vector<Run>> Runs(const base::Context& ctx, int limit);
 
+  // Moves every row of the gateway identity `from`, documents and runs, to
+  // `to`. Where `to` already has a row for the same collection and name,
+  // that row stays and the one of `from` goes. Running it again changes
+  // nothing.
+  base::Status RenameGateway(const base::Context& ctx, const std::string& from, const std::string& to);
+
   // Removes the document's row; no row is no error.
   base::Status Forget(const base::Context& ctx, const std::string& gateway, const std::string& collection,
                       const std::string& name);
@@ -113,9 +126,10 @@ class Ledger {
  private:
   friend base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context&, const std::filesystem::path&);
   class Statement;
-  explicit Ledger(sqlite::Db db);
+  Ledger(sqlite::Db db, std::filesystem::path path);
 
-  std::mutex mu_;  // one statement at a time on db_
+  const std::filesystem::path path_;  // for messages
+  std::mutex mu_;                     // one statement at a time on db_
   sqlite::Db db_;
 };
 

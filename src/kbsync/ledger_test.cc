@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 namespace kbsync {
@@ -113,7 +118,8 @@ TEST(LedgerTest, OpenFailures) {
     fs::path path;
     std::string want;  // the whole message
   } cases[] = {
-      {not_db, "opening the ledger " + not_db.string() + ": file is not a database"},
+      {not_db, "opening the ledger " + not_db.string() +
+                   ": file is not a database: move it aside to start a new ledger, or use --ledger"},
       {blocker / "ledger.db", "mkdir " + blocker.string() + ": not a directory"},
   };
   for (const auto& c : cases) {
@@ -124,6 +130,126 @@ TEST(LedgerTest, OpenFailures) {
   }
   // The failed open left the foreign file as it was.
   EXPECT_EQ(fs::file_size(not_db), 600u + 36u);
+}
+
+// Makes a file or folder one that may not be written, for as long as it
+// lives: by its permission bits, or, for root, whom those do not stop, by
+// the file system's immutable flag.
+class ReadOnly {
+ public:
+  explicit ReadOnly(fs::path p) : path_(std::move(p)) {
+    if (::geteuid() != 0) {
+      ok_ = ::stat(path_.c_str(), &st_) == 0 && ::chmod(path_.c_str(), st_.st_mode & 0555) == 0;
+    } else {
+      ok_ = immutable(true);
+    }
+  }
+  ~ReadOnly() {
+    if (!ok_) return;
+    if (::geteuid() != 0) {
+      ::chmod(path_.c_str(), st_.st_mode & 07777);
+    } else {
+      immutable(false);
+    }
+  }
+  ReadOnly(const ReadOnly&) = delete;
+  ReadOnly& operator=(const ReadOnly&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool immutable(bool on) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  }
+
+  fs::path path_;
+  struct stat st_ {};
+  bool ok_ = false;
+};
+
+TEST(LedgerTest, UnwritableOrDamagedLedgerNamesTheFileAndWhatToDo) {
+  // Symptom: "attempt to write a readonly database", with no word of which
+  // file or what to do about it.
+  const std::string permissions =
+      ": check the permissions of the file, its folder and its -wal and -shm files, or use --ledger";
+  const std::string damaged = ": move it aside to start a new ledger, or use --ledger";
+  enum class Step { Open, Read, Write };
+  struct Case {
+    const char* name;
+    fs::path rel;            // the ledger under the test's folder
+    int rows;                // written before the fault; -1: no ledger at all
+    std::string read_only;   // what becomes read-only, relative to the test's folder
+    bool damage;             // overwrite part of the file
+    Step fails;              // the first step that fails
+    std::string hint;        // how the message ends, after the database's words
+  } cases[] = {
+      {"read-only file", "ledger.db", 1, "ledger.db", false, Step::Write, permissions},
+      {"read-only -shm file", "ledger.db", 1, "ledger.db-shm", false, Step::Write, permissions},
+      {"read-only folder", "sub/ledger.db", 1, "sub", false, Step::Open, permissions},
+      {"new ledger in a read-only folder", "sub/ledger.db", -1, "sub", false, Step::Open, permissions},
+      {"damaged file", "ledger.db", 200, "", true, Step::Read, damaged},
+  };
+  // The database's words between the file and the hint; which ones depends
+  // on who runs the test (root meets the immutable flag, others the bits).
+  auto expectMessage = [](const std::string& msg, const std::string& context, const std::string& hint) {
+    EXPECT_TRUE(msg.starts_with(context)) << msg;
+    EXPECT_TRUE(msg.ends_with(hint)) << msg;
+    EXPECT_GT(msg.size(), context.size() + hint.size()) << msg;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_util::TempDir tmp;
+    const fs::path path = tmp.path() / c.rel;
+    fs::create_directories(path.parent_path());
+    if (c.rows >= 0) {
+      auto l = mustOpen(path);
+      ASSERT_TRUE(l);
+      for (int i = 0; i < c.rows; ++i) ASSERT_TRUE(l->Put(bg(), entry("doc" + std::to_string(i) + std::string(200, 'x'))));
+      ASSERT_TRUE(l->Close());
+    }
+    if (c.damage) {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(2 * 4096);
+      std::string garbage(3 * 4096, 'Z');
+      f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    if (c.read_only.ends_with("-shm")) std::ofstream(tmp.path() / c.read_only).close();
+    std::optional<ReadOnly> guard;
+    if (!c.read_only.empty()) {
+      guard.emplace(tmp.path() / c.read_only);
+      if (!guard->ok()) GTEST_SKIP() << "cannot make " << c.read_only << " read-only here";
+    }
+
+    auto l = OpenLedger(bg(), path);
+    if (c.fails == Step::Open) {
+      ASSERT_FALSE(l);
+      expectMessage(l.error().message, "opening the ledger " + path.string() + ": ", c.hint);
+      continue;
+    }
+    ASSERT_TRUE(l) << l.error().message;
+    const std::string reading = "reading the ledger " + path.string() + ": ";
+    const std::string writing = "writing the ledger " + path.string() + ": ";
+    auto entries = (*l)->Entries(bg(), "https://gw.example", "c1");
+    auto run = (*l)->StartRun(bg(), "https://gw.example", "c1");
+    auto put = (*l)->Put(bg(), entry("new.txt"));
+    if (c.fails == Step::Read) {
+      ASSERT_FALSE(entries);
+      expectMessage(entries.error().message, reading, c.hint);
+    } else {
+      EXPECT_TRUE(entries) << entries.error().message;
+    }
+    ASSERT_FALSE(run);
+    expectMessage(run.error().message, writing, c.hint);
+    ASSERT_FALSE(put);
+    expectMessage(put.error().message, writing, c.hint);
+    EXPECT_TRUE((*l)->Close());
+  }
 }
 
 TEST(LedgerTest, PutReplacesRowAndStampsZeroTime) {
@@ -237,6 +363,50 @@ TEST(LedgerTest, ForgetRemovesOnlyThatRow) {
   es = l->Entries(bg(), "https://gw.example", "c2");
   ASSERT_TRUE(es);
   EXPECT_EQ(names(*es), std::vector<std::string>{"a.txt"});
+}
+
+TEST(LedgerTest, RenameGatewayMovesRowsAndKeepsTheNewerIdentitysOwn) {
+  testing_util::TempDir tmp;
+  auto l = mustOpen(tmp.path() / "ledger.db");
+  ASSERT_TRUE(l);
+  const std::string old_gw = "https://user:hunter2@gw.example", new_gw = "https://gw.example";
+  Entry moved = entry("a.txt");
+  moved.Gateway = old_gw;
+  moved.State = std::string(kStateSkipped);
+  moved.Reason = "no text in it";
+  ASSERT_TRUE(l->Put(bg(), moved));
+  Entry stale = entry("b.txt");
+  stale.Gateway = old_gw;
+  stale.Chunks = 1;
+  ASSERT_TRUE(l->Put(bg(), stale));
+  Entry current = entry("b.txt");  // already under the new identity: it stays
+  current.Chunks = 7;
+  ASSERT_TRUE(l->Put(bg(), current));
+  Entry other = entry("c.txt");
+  other.Gateway = "https://other.example";
+  ASSERT_TRUE(l->Put(bg(), other));
+  ASSERT_TRUE(l->StartRun(bg(), old_gw, "c1"));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(l->RenameGateway(bg(), old_gw, new_gw));
+    auto es = l->Entries(bg(), new_gw, "c1");
+    ASSERT_TRUE(es) << es.error().message;
+    ASSERT_EQ(names(*es), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ((*es)[0].Reason, "no text in it");
+    EXPECT_EQ((*es)[1].Chunks, 7);
+    auto runs = l->Runs(bg(), 20);
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->size(), 1u);
+    EXPECT_EQ(runs->front().Gateway, new_gw);
+  }
+  auto others = l->Entries(bg(), "https://other.example", "c1");
+  ASSERT_TRUE(others);
+  EXPECT_EQ(names(*others), std::vector<std::string>{"c.txt"});
+  ASSERT_TRUE(l->Close());
+  RawDb raw(tmp.path() / "ledger.db");
+  EXPECT_EQ(raw.Count("SELECT count(*) FROM documents WHERE gateway LIKE '%hunter2%'"), 0);
+  EXPECT_EQ(raw.Count("SELECT count(*) FROM runs WHERE gateway LIKE '%hunter2%'"), 0);
 }
 
 TEST(LedgerTest, RunsNewestFirstWithLimit) {

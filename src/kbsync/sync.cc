@@ -116,6 +116,11 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   report.Files = static_cast<int>(candidates.size());
   if (candidates.empty()) return done(base::Fail(base::MakeError("no files to read under these paths")));
 
+  // Ledgers written while the identity still held the address's user
+  // information keep this gateway's rows under it, the secret included.
+  if (auto former = client.FormerIdentity(); !former.empty()) {
+    if (auto moved = ledger.RenameGateway(ctx, former, s.gw); !moved) return done(base::Fail(moved.error()));
+  }
   auto run_id = ledger.StartRun(ctx, s.gw, s.coll.ID);
   if (!run_id) return done(base::Fail(run_id.error()));
   auto entries = ledger.Entries(ctx, s.gw, s.coll.ID);

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "cli/app.h"
+#include "kbsync/http_test_server.h"
+#include "kbsync/ledger.h"
+#include "testing/temp_dir.h"
+
+namespace cli {
+namespace {
+
+const base::Context& bg() {
+  static const base::Context ctx = base::Context::Background();
+  return ctx;
+}
+
+kbsync::Entry row(std::string gateway, std::string name, std::string_view state, std::string reason = "") {
+  kbsync::Entry e;
+  e.Gateway = std::move(gateway);
+  e.Collection = "c1";
+  e.Name = std::move(name);
+  e.File = "/docs/" + e.Name;
+  e.Digest = "sha256:" + std::string(64, 'a');
+  e.State = std::string(state);
+  e.Reason = std::move(reason);
+  e.Chunks = e.State == kbsync::kStateSent ? 1 : 0;
+  return e;
+}
+
+TEST(StatusTest, FindsRowsKeptUnderTheAddressWithItsUserInformation) {
+  // Symptom: the ledger keyed rows by the whole address, password included;
+  // once the key left it out, rows from before were no longer shown.
+  testing_util::TempDir tmp;
+  ::setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
+  ::unsetenv("TOLVO_URL");
+  ::unsetenv("TOLVO_PROJECT");
+  ::setenv("TOLVO_API_KEY", "k", 1);
+
+  kbsync_test::LocalServer server;
+  server->Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"collection": {"id": "c1", "name": "docs"},
+                        "documents": [{"name": "a.txt"}, {"name": "b.txt"}, {"name": "c.txt"}]})",
+                    "application/json");
+  });
+  server.Start();
+  const std::string host = server.URL().substr(7);  // after "http://"
+  const std::string former = "http://user:hunter2@" + host;
+  const auto ledger_path = tmp.path() / "ledger.db";
+  {
+    auto l = kbsync::OpenLedger(bg(), ledger_path);
+    ASSERT_TRUE(l) << l.error().message;
+    ASSERT_TRUE((*l)->Put(bg(), row(former, "a.txt", kbsync::kStateSkipped, "no text in it")));
+    ASSERT_TRUE((*l)->Put(bg(), row(former, "c.txt", kbsync::kStateSent)));
+    // Written since under the new identity: these win over the older rows.
+    ASSERT_TRUE((*l)->Put(bg(), row(server.URL(), "a.txt", kbsync::kStateFailed, "400: refused")));
+    ASSERT_TRUE((*l)->Put(bg(), row(server.URL(), "b.txt", kbsync::kStateSent)));
+    ASSERT_TRUE((*l)->Close());
+  }
+
+  GlobalFlags flags;
+  auto tree = root(flags);
+  std::ostringstream out;
+  tree->SetOutput(&out);
+  auto st = Execute(bg(), *tree,
+                    {"status", "docs", "--all", "--gateway", former + "/", "--ledger", ledger_path.string()});
+  ASSERT_TRUE(st) << st.error().message;
+  const std::string text = out.str();
+  auto failed = text.find("\nfailed  a.txt ");
+  auto sent_b = text.find("\nsent    b.txt ");
+  auto sent_c = text.find("\nsent    c.txt ");
+  EXPECT_NE(failed, std::string::npos) << text;
+  EXPECT_LT(failed, sent_b) << text;
+  EXPECT_LT(sent_b, sent_c) << text;
+  EXPECT_EQ(text.find("no text in it"), std::string::npos) << text;
+  EXPECT_NE(text.find("docs holds 3 documents; from this machine 2 sent, 0 skipped, 1 failed.\n"),
+            std::string::npos)
+      << text;
+
+  // status changes nothing: the rows stay where they are until a sync.
+  auto l = kbsync::OpenLedger(bg(), ledger_path);
+  ASSERT_TRUE(l) << l.error().message;
+  auto kept = (*l)->Entries(bg(), former, "c1");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 2u);
+  ASSERT_TRUE((*l)->Close());
+}
+
+}  // namespace
+}  // namespace cli
