@@ -130,13 +130,16 @@ base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64
   if (!file) return base::Fail(openError(name, pkg.zip_.get()));
 
   const auto stop = static_cast<std::size_t>(limit) + 1;
-  constexpr std::size_t kChunk = std::size_t{256} << 10;
-  constexpr std::size_t kMostReserved = std::size_t{64} << 20;  // declared sizes may lie
+  // Inflate straight into the content, sized by the declared size plus the
+  // byte that shows the end, growing by doubling when the entry lied.
+  constexpr std::size_t kMostReserved = std::size_t{64} << 20;
+  const auto declared = static_cast<std::size_t>(std::min<std::uint64_t>(pkg.entries_[index].size, stop));
   std::string content;
-  content.reserve(std::min({static_cast<std::size_t>(pkg.entries_[index].size), stop, kMostReserved}));
+  content.reserve(std::max<std::size_t>(std::min({declared + 1, stop, kMostReserved}), 64));
   while (content.size() < stop) {
-    const std::size_t want = std::min(kChunk, stop - content.size());
+    if (content.size() == content.capacity()) content.reserve(std::min(stop, content.capacity() * 2));
     const std::size_t had = content.size();
+    const std::size_t want = std::min(content.capacity(), stop) - had;
     zip_int64_t got = 0;
     content.resize_and_overwrite(had + want, [&](char* p, std::size_t) {
       got = zip_fread(file.get(), p + had, want);
