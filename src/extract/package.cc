@@ -117,6 +117,9 @@ base::Result<std::optional<std::string>> member(Package& pkg, std::string_view n
 // the end, so the declared size bounds nothing.
 base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64_t limit) {
   const std::string& name = pkg.entries_.at(index).name;
+  if (pkg.inflated_ > pkg.budget_) {
+    return base::Fail(base::Errorf("{}: the package inflates past {}", name, sizeText(pkg.budget_)));
+  }
   base::ZipFile file(zip_fopen_index(pkg.zip_.get(), index, 0));
   if (!file) return base::Fail(openError(name, pkg.zip_.get()));
 
@@ -134,15 +137,19 @@ base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64
       return had + static_cast<std::size_t>(std::max<zip_int64_t>(got, 0));
     });
     if (got < 0) {
+      pkg.inflated_ += static_cast<std::int64_t>(content.size());
       return base::Fail(base::Errorf("{}: {}", name, zipMessage(zip_file_get_error(file.get()))));
     }
     if (got == 0) break;
     if (pkg.inflated_ + static_cast<std::int64_t>(content.size()) > pkg.budget_) {
+      pkg.inflated_ += static_cast<std::int64_t>(content.size());
       return base::Fail(base::Errorf("{}: the package inflates past {}", name, sizeText(pkg.budget_)));
     }
   }
-  if (content.size() == stop) return base::Fail(base::Errorf("{} inflates past {}", name, sizeText(limit)));
+  // A refused read counts too: otherwise a package naming one bomb member in
+  // many places would inflate it up to the bound every time.
   pkg.inflated_ += static_cast<std::int64_t>(content.size());
+  if (content.size() == stop) return base::Fail(base::Errorf("{} inflates past {}", name, sizeText(limit)));
   return content;
 }
 

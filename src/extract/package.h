@@ -98,7 +98,9 @@ base::Result<std::optional<std::string>> member(Package& pkg, std::string_view n
 // "<name> inflates past <limit> MiB" once `limit` + 1 bytes came out, however
 // small the declared size. Also refused, with "<name>: the package inflates
 // past 2048 MiB", once the members read from the package together would pass
-// its budget. `limit` is a parameter for tests only.
+// its budget; what refused reads inflated counts as well, and once the budget
+// is spent every further read is refused before inflating anything. `limit`
+// is a parameter for tests only.
 base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64_t limit = kMaxMemberBytes);
 
 // Entries named `prefix`, then a remainder without '/' that ends in a run of
