@@ -59,7 +59,7 @@ constexpr auto kFormats = std::to_array<Format>({
     {.family = "HTML pages", .extensions = kHTML},
     {.family = "web archives", .extensions = kWebArchive},
     {.family = "Word documents", .extensions = kWord},
-    {.family = "workbooks", .extensions = kWorkbook},
+    {.family = "workbooks", .extensions = kWorkbook, .read = xlsxText},
     {.family = "presentations", .extensions = kPresentation},
     {.family = "OpenDocument files", .extensions = kOpenDocument},
     {.family = "flat OpenDocument files", .extensions = kFlatOpenDocument},

@@ -13,4 +13,8 @@ namespace extract {
 // Plain text and source code: bytes decoded as decodeText does.
 base::Result<std::string> plainText(const Input& in);
 
+// Workbooks (xlsx.cc): every sheet under a heading of its name, one line per
+// row, cells separated by tabs.
+base::Result<std::string> xlsxText(const Input& in);
+
 }  // namespace extract
