@@ -17,4 +17,9 @@ base::Result<std::string> plainText(const Input& in);
 // row, cells separated by tabs.
 base::Result<std::string> xlsxText(const Input& in);
 
+// OpenDocument files (odf.cc): the packaged forms by their content.xml, the
+// flat forms whole.
+base::Result<std::string> odfText(const Input& in);
+base::Result<std::string> flatODFText(const Input& in);
+
 }  // namespace extract
