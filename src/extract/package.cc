@@ -146,6 +146,7 @@ base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64
       return had + static_cast<std::size_t>(std::max<zip_int64_t>(got, 0));
     });
     if (got < 0) {
+      pkg.inflated_ += static_cast<std::int64_t>(content.size());
       return base::Fail(base::Errorf("{}: {}", name, zipMessage(zip_file_get_error(file.get()))));
     }
     if (got == 0) break;
@@ -154,8 +155,10 @@ base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64
       return base::Fail(overBudget(name, pkg.budget_));
     }
   }
-  if (content.size() == stop) return base::Fail(base::Errorf("{} inflates past {}", name, sizeText(limit)));
+  // A refused read counts too: otherwise a package naming one bomb member in
+  // many places would inflate it up to the bound every time.
   pkg.inflated_ += static_cast<std::int64_t>(content.size());
+  if (content.size() == stop) return base::Fail(base::Errorf("{} inflates past {}", name, sizeText(limit)));
   return content;
 }
 

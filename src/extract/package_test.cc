@@ -122,6 +122,29 @@ TEST(PackageTest, PackageBudget) {
   EXPECT_EQ(member(*pkg, "big.xml").error().message, got.error().message);
 }
 
+// A member refused for its size still spends the budget, so a package naming
+// one bomb member in many places inflates it only until the budget is gone;
+// after that nothing more is inflated at all.
+TEST(PackageTest, RefusedReadsSpendTheBudget) {
+  const std::string zip = MakeZip({{"bomb.xml", std::string(2 * kMiB, 'x')}, {"small.xml", "<a/>"}});
+  auto pkg = openZip(zip, 3 * kMiB);
+  ASSERT_TRUE(pkg);
+  for (int i = 0; i < 2; ++i) {
+    auto got = readMember(*pkg, 0, kMiB);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "bomb.xml inflates past 1 MiB");
+  }
+  auto got = readMember(*pkg, 0, kMiB);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "bomb.xml: the package inflates past 3 MiB");
+  const std::int64_t spent = pkg->inflated();
+  EXPECT_GT(spent, 3 * kMiB);
+  got = readMember(*pkg, 1);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "small.xml: the package inflates past 3 MiB");
+  EXPECT_EQ(pkg->inflated(), spent);
+}
+
 TEST(PackageTest, UnreadableMembers) {
   std::string noise;
   for (unsigned x = 1; noise.size() < 4000;)

@@ -37,4 +37,13 @@ base::Result<std::string> notebookText(const Input& in);
 // timings, headers, notes and tags. Fails only on a cancelled context.
 base::Result<std::string> subtitleText(const Input& in);
 
+// Workbooks (xlsx.cc): every sheet under a heading of its name, one line per
+// row, cells separated by tabs.
+base::Result<std::string> xlsxText(const Input& in);
+
+// OpenDocument files (odf.cc): the packaged forms by their content.xml, the
+// flat forms whole.
+base::Result<std::string> odfText(const Input& in);
+base::Result<std::string> flatODFText(const Input& in);
+
 }  // namespace extract

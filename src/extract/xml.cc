@@ -5,6 +5,7 @@
 // proportion to the input and nothing on the stack.
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "extract/package.h"
 #include "extract/text.h"
 
@@ -57,24 +58,6 @@ bool xmlChar(std::uint32_t cp) {
          (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-void appendUTF8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 int digitValue(char c, bool hex) {
   if (c >= '0' && c <= '9') return c - '0';
   if (!hex) return -1;
@@ -97,7 +80,7 @@ std::size_t reference(std::string_view s, std::size_t i, std::string& out) {
       cp = std::min<std::uint32_t>(cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
     }
     if (j == first || j >= rest.size() || rest[j] != ';' || !xmlChar(cp)) return 0;
-    appendUTF8(out, cp);
+    base::AppendUTF8(out, static_cast<char32_t>(cp));
     return j + 2;
   }
   static constexpr std::pair<std::string_view, char> kPredefined[] = {

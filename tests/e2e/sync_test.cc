@@ -12,6 +12,7 @@
 
 #include "local_gateway.h"
 #include "testing/temp_dir.h"
+#include "testing/zip_fixture.h"
 
 namespace e2e {
 namespace {
@@ -312,6 +313,49 @@ TEST_F(SyncTest, MaxSizeSkipsLargerFiles) {
   EXPECT_NE(again.out.find("(as before; --retry reads it again)"), std::string::npos) << again.out;
   auto retry = tool({"sync", "demo", docs(), "--max-size", "0", "--retry"});
   EXPECT_NE(retry.out.find("  sent     big.txt"), std::string::npos) << retry.out;
+}
+
+// Workbooks and OpenDocument files, packaged and flat, are read and sent
+// like plain text.
+TEST_F(SyncTest, SendsWorkbooksAndOpenDocumentFiles) {
+  start();
+  using testing_util::MakeZip;
+  using testing_util::ZipMember;
+  write("plan.xlsx",
+        MakeZip({
+            {"xl/workbook.xml",
+             "<workbook xmlns:r=\"urn:r\"><sheets><sheet name=\"Beds\" r:id=\"rId1\"/></sheets></workbook>"},
+            {"xl/_rels/workbook.xml.rels",
+             "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+            {"xl/sharedStrings.xml", "<sst><si><t>Broad beans in the north bed</t></si></sst>"},
+            {"xl/worksheets/sheet1.xml",
+             "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>"},
+        }));
+  const auto odf = [](const std::string& kind, const std::string& body) {
+    return "<office:document-content xmlns:office=\"urn:o\" xmlns:text=\"urn:t\" xmlns:table=\"urn:tb\" "
+           "xmlns:draw=\"urn:d\"><office:body><office:" +
+           kind + ">" + body + "</office:" + kind + "></office:body></office:document-content>";
+  };
+  const auto package = [&](const std::string& kind, const std::string& body) {
+    return MakeZip({ZipMember{.name = "content.xml", .data = odf(kind, body)}});
+  };
+  write("diary.odt", package("text", "<text:p>Sow parsnips in spring</text:p>"));
+  write("seeds.ods", package("spreadsheet",
+                             "<table:table table:name=\"Tin\"><table:table-row><table:table-cell>"
+                             "<text:p>Lettuce Little Gem</text:p></table:table-cell>"
+                             "</table:table-row></table:table>"));
+  write("talk.odp",
+        package("presentation", "<draw:page draw:name=\"page1\"><text:p>Growing garlic</text:p>"
+                                "</draw:page>"));
+  write("compost.fodt", odf("text", "<text:p>Turn the heap every few weeks</text:p>"));
+
+  auto o = tool({"sync", "demo", docs()});
+  ASSERT_EQ(o.exit_code, 0) << o.out << o.err;
+  for (const char* f : {"plan.xlsx", "diary.odt", "seeds.ods", "talk.odp", "compost.fodt"}) {
+    EXPECT_NE(o.out.find("  sent     " + std::string(f) + " ("), std::string::npos) << o.out;
+  }
+  auto search = gateway_->Command({"search", "demo", "Lettuce Little Gem"});
+  EXPECT_NE(search.out.find("seeds.ods"), std::string::npos) << search.out << search.err;
 }
 
 TEST_F(SyncTest, ReadOnlyKeyMayOnlyDryRun) {
