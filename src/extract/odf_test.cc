@@ -181,7 +181,7 @@ TEST(ODFTest, TextBoundedByFileLimit) {
   const odfResult got = walk(content(body), options);
   ASSERT_FALSE(got.status);
   EXPECT_EQ(got.status.error().code, base::Code::Unsupported);
-  EXPECT_EQ(got.status.error().message, "unsupported: the text is over the 1 MiB limit");
+  EXPECT_EQ(got.status.error().message, "unsupported: the text grows past 1 MiB");
   EXPECT_LT(got.text.size(), (1u << 20) + 2 * kMaxSpaces);
 }
 

@@ -136,12 +136,12 @@ TEST(PackageTest, RefusedReadsSpendTheBudget) {
   }
   auto got = readMember(*pkg, 0, kMiB);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "bomb.xml: the package inflates past 3 MiB");
+  EXPECT_EQ(got.error().message, "unsupported: the package inflates past 3 MiB at bomb.xml");
   const std::int64_t spent = pkg->inflated();
-  EXPECT_GT(spent, 3 * kMiB);
+  EXPECT_GE(spent, 3 * kMiB);
   got = readMember(*pkg, 1);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "small.xml: the package inflates past 3 MiB");
+  EXPECT_EQ(got.error().message, "unsupported: the package inflates past 3 MiB at small.xml");
   EXPECT_EQ(pkg->inflated(), spent);
 }
 

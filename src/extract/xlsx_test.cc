@@ -220,7 +220,7 @@ TEST(XlsxTest, TextBoundedByFileLimit) {
   auto got = read(zip, options);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().code, base::Code::Unsupported);
-  EXPECT_EQ(got.error().message, "unsupported: the text is over the 1 MiB limit");
+  EXPECT_EQ(got.error().message, "unsupported: the text grows past 1 MiB");
 
   options.MaxBytes = 16 << 20;
   got = read(zip, options);
@@ -233,7 +233,7 @@ TEST(XlsxTest, Corpus) {
   const auto docs = testing_util::CorpusDocs();
   if (!docs) GTEST_SKIP() << "no corpus";
   const std::map<std::string, std::string> refusals = {
-      {"broken/poc-shared-strings.xlsx", "unsupported: the text is over the 256 MiB limit"},
+      {"broken/poc-shared-strings.xlsx", "unsupported: the text grows past 256 MiB"},
       {"broken/invalid.xlsx", "not a workbook: no xl/workbook.xml"},
   };
   int checked = 0;
