@@ -56,7 +56,7 @@ constexpr auto kImages = std::to_array<std::string_view>({
 // readers.h, and its name in its row.
 constexpr auto kFormats = std::to_array<Format>({
     {.family = "PDF documents", .extensions = kPDF},
-    {.family = "HTML pages", .extensions = kHTML},
+    {.family = "HTML pages", .extensions = kHTML, .read = htmlText},
     {.family = "web archives", .extensions = kWebArchive},
     {.family = "Word documents", .extensions = kWord},
     {.family = "workbooks", .extensions = kWorkbook},
