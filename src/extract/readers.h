@@ -3,13 +3,13 @@
 // The readers that the table of formats routes to, one source file each.
 // Only code in this folder includes this header.
 
-#include "base/context.h"
-#include "base/error.h"
-#include "extract/formats.h"
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "extract/formats.h"
 
 namespace extract {
 
@@ -25,5 +25,9 @@ base::Result<std::string> htmlText(const Input& in);
 // list items and table rows in the light markup; scripts, styles, navigation,
 // forms and the head left out. Fails only when `ctx` ends.
 base::Result<std::string> htmlFrom(const base::Context& ctx, std::string_view html);
+// A container member's path as its parts are named: backslashes become "/",
+// "." and ".." elements are resolved without ever climbing above the top,
+// and no "/" is left at either end. "../../etc/x.txt" gives "etc/x.txt".
+std::string memberName(std::string_view name);
 
 }  // namespace extract
