@@ -57,7 +57,7 @@ constexpr auto kImages = std::to_array<std::string_view>({
 constexpr auto kFormats = std::to_array<Format>({
     {.family = "PDF documents", .extensions = kPDF},
     {.family = "HTML pages", .extensions = kHTML, .read = htmlText},
-    {.family = "web archives", .extensions = kWebArchive},
+    {.family = "web archives", .extensions = kWebArchive, .read = mhtmlText},
     {.family = "Word documents", .extensions = kWord},
     {.family = "workbooks", .extensions = kWorkbook},
     {.family = "presentations", .extensions = kPresentation},
@@ -69,7 +69,7 @@ constexpr auto kFormats = std::to_array<Format>({
     {.family = "subtitles", .extensions = kSubtitle},
     {.family = "plain text", .extensions = kPlainText, .read = plainText},
     {.family = "zip archives", .extensions = kZip, .via = Via::Container},
-    {.family = "e-mail messages", .extensions = kMail, .via = Via::Container},
+    {.family = "e-mail messages", .extensions = kMail, .via = Via::Container, .parts = mailParts},
     {.family = "office documents (office program)", .extensions = kOfficeOnly, .via = Via::Helper},
     {.family = "images (text recognition)", .extensions = kImages, .via = Via::Helper},
 });

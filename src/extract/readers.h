@@ -25,6 +25,14 @@ base::Result<std::string> htmlText(const Input& in);
 // list items and table rows in the light markup; scripts, styles, navigation,
 // forms and the head left out. Fails only when `ctx` ends.
 base::Result<std::string> htmlFrom(const base::Context& ctx, std::string_view html);
+// Web archives: the text of the first HTML part that has any. A damaged
+// multipart structure or transfer encoding fails the whole file.
+base::Result<std::string> mhtmlText(const Input& in);
+// E-mail: the message's own part (empty Name: subject as a heading, the
+// From, To, Cc and Date lines, then the plain-text bodies, or the HTML ones
+// when there is no plain text) followed by one or more parts per attachment
+// of a known format and per forwarded message ("message").
+base::Result<std::vector<Part>> mailParts(const Input& in);
 // A container member's path as its parts are named: backslashes become "/",
 // "." and ".." elements are resolved without ever climbing above the top,
 // and no "/" is left at either end. "../../etc/x.txt" gives "etc/x.txt".
