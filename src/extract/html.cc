@@ -149,7 +149,14 @@ base::Result<std::string> htmlFrom(const base::Context& ctx, std::string_view ht
 base::Result<std::string> htmlText(const Input& in) {
   TKB_TRY(in.ctx.Err());
   if (in.data.empty()) return htmlFrom(in.ctx, in.data);
-  auto decoded = decodeEncoding(sniffHTMLEncoding(in.data), in.data);
+  const Encoding encoding = sniffHTMLEncoding(in.data);
+  if (encoding == Encoding::UTF8) {
+    // Valid UTF-8, the common case, is read where it lies.
+    std::string_view text = in.data;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (base::ValidUTF8(text)) return htmlFrom(in.ctx, text);
+  }
+  auto decoded = decodeEncoding(encoding, in.data);
   // Only a missing converter of the C library fails; the bytes are still
   // worth reading as undeclared text.
   if (!decoded) return htmlFrom(in.ctx, decodeText(in.data));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_set>
 
 namespace extract {
@@ -110,13 +111,14 @@ constexpr Stops stops(std::string_view bytes) {
 }
 
 using namespace std::string_view_literals;
-constexpr Stops kDataStops = stops("<&\0"sv);
-constexpr Stops kRawStops = stops("<\0"sv);
-constexpr Stops kPlainStops = stops("\0"sv);
-constexpr Stops kEscapedStops = stops("-<\0"sv);
-constexpr Stops kCommentStops = stops("<-\0"sv);
-constexpr Stops kDoubleQuotedStops = stops("\"&\0"sv);
-constexpr Stops kSingleQuotedStops = stops("'&\0"sv);
+// The bytes that end a run of ordinary characters in each state.
+constexpr std::string_view kDataStops = "<&\0"sv;
+constexpr std::string_view kRawStops = "<\0"sv;
+constexpr std::string_view kPlainStops = "\0"sv;
+constexpr std::string_view kEscapedStops = "-<\0"sv;
+constexpr std::string_view kCommentStops = "<-\0"sv;
+constexpr std::string_view kDoubleQuotedStops = "\"&\0"sv;
+constexpr std::string_view kSingleQuotedStops = "'&\0"sv;
 constexpr Stops kTagNameStops = stops("\t\n\f />\0"sv);
 
 constexpr std::string_view kReplacement = base::kReplacementUTF8;
@@ -143,19 +145,39 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+// A run that reaches `limit` without a stop ends on a character boundary
+// instead, unless it is nothing but continuation bytes.
+std::size_t cutRun(std::string_view in, std::size_t pos, std::size_t end, std::size_t limit) {
+  if (end != limit || limit == in.size()) return end;
+  std::size_t cut = end;
+  while (cut > pos && (static_cast<unsigned char>(in[cut]) & 0xC0) == 0x80) --cut;
+  return cut > pos ? cut : end;
+}
+
 // The end of the run of bytes from `pos` that are not in `stop`, at most
-// kTextChunk long and never ending inside a UTF-8 sequence unless the run is
-// nothing but continuation bytes.
+// kTextChunk long. For the short runs of names.
 std::size_t runEnd(std::string_view in, std::size_t pos, const Stops& stop) {
   const std::size_t limit = std::min(in.size(), pos + kTextChunk);
   std::size_t end = pos;
   while (end < limit && !stop[static_cast<unsigned char>(in[end])]) ++end;
-  if (end == limit && limit < in.size()) {
-    std::size_t cut = end;
-    while (cut > pos && (static_cast<unsigned char>(in[cut]) & 0xC0) == 0x80) --cut;
-    if (cut > pos) end = cut;
+  return cutRun(in, pos, end, limit);
+}
+
+int slotOf(char c) {
+  switch (c) {
+    case '<':
+      return 0;
+    case '&':
+      return 1;
+    case '\0':
+      return 2;
+    case '-':
+      return 3;
+    case '"':
+      return 4;
+    default:
+      return 5;  // '\''
   }
-  return end;
 }
 
 // The longest named reference that `s` begins with, or null. Entries that
@@ -256,14 +278,15 @@ void HTMLTokenizer::enterState(State state) {
 HTMLToken HTMLTokenizer::next() {
   if (text_handed_out_) {
     text_.clear();
+    view_ = {};
     text_handed_out_ = false;
   }
   if (pending_ == HTMLTokenKind::Text && !ended_) run();
   HTMLToken token;
-  if (!text_.empty()) {
+  if (gathered() != 0) {
     text_handed_out_ = true;
     token.kind = HTMLTokenKind::Text;
-    token.data = text_;
+    token.data = view_.empty() ? std::string_view(text_) : view_;
     return token;
   }
   token.kind = pending_;
@@ -299,7 +322,47 @@ void HTMLTokenizer::unget(int c) {
   if (c != kEOF) --pos_;
 }
 
-void HTMLTokenizer::emitReplacement() { text_.append(kReplacement); }
+void HTMLTokenizer::emitReplacement() { emit(kReplacement); }
+
+std::size_t HTMLTokenizer::nextOf(char c, std::size_t from) {
+  // Each byte is searched for with memchr from where it was last found, so
+  // the input is scanned once per byte value however the runs fall.
+  Found& f = found_[slotOf(c)];
+  if (from < f.searched_from || f.at < from) {
+    const void* hit = std::memchr(in_.data() + from, c, in_.size() - from);
+    f.searched_from = from;
+    f.at = hit == nullptr ? in_.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - in_.data());
+  }
+  return f.at;
+}
+
+std::size_t HTMLTokenizer::contentRunEnd(std::string_view stop) {
+  const std::size_t limit = std::min(in_.size(), pos_ + kTextChunk);
+  std::size_t end = limit;
+  for (const char c : stop) end = std::min(end, nextOf(c, pos_));
+  return cutRun(in_, pos_, end, limit);
+}
+
+void HTMLTokenizer::spill() {
+  if (view_.empty()) return;
+  text_.assign(view_);
+  view_ = {};
+}
+
+void HTMLTokenizer::emitRun(std::size_t from, std::size_t to) {
+  if (text_.empty()) {
+    if (view_.empty()) {
+      view_ = in_.substr(from, to - from);
+      return;
+    }
+    const std::size_t view_start = static_cast<std::size_t>(view_.data() - in_.data());
+    if (view_start + view_.size() == from) {
+      view_ = in_.substr(view_start, to - view_start);
+      return;
+    }
+  }
+  emit(in_.substr(from, to - from));
+}
 
 void HTMLTokenizer::startTag(bool end) {
   end_tag_ = end;
@@ -454,11 +517,11 @@ void HTMLTokenizer::run() {
     switch (step_) {
       // Content states.
       case Step::Data: {
-        const std::size_t end = runEnd(in_, pos_, kDataStops);
+        const std::size_t end = contentRunEnd(kDataStops);
         if (end > pos_) {
-          emit(in_.substr(pos_, end - pos_));
+          emitRun(pos_, end);
           pos_ = end;
-          if (text_.size() >= kTextChunk) return;
+          if (gathered() >= kTextChunk) return;
           continue;
         }
         c = get();
@@ -475,11 +538,11 @@ void HTMLTokenizer::run() {
         break;
       }
       case Step::RCDATA: {
-        const std::size_t end = runEnd(in_, pos_, kDataStops);
+        const std::size_t end = contentRunEnd(kDataStops);
         if (end > pos_) {
-          emit(in_.substr(pos_, end - pos_));
+          emitRun(pos_, end);
           pos_ = end;
-          if (text_.size() >= kTextChunk) return;
+          if (gathered() >= kTextChunk) return;
           continue;
         }
         c = get();
@@ -497,11 +560,11 @@ void HTMLTokenizer::run() {
       }
       case Step::RAWTEXT:
       case Step::ScriptData: {
-        const std::size_t end = runEnd(in_, pos_, kRawStops);
+        const std::size_t end = contentRunEnd(kRawStops);
         if (end > pos_) {
-          emit(in_.substr(pos_, end - pos_));
+          emitRun(pos_, end);
           pos_ = end;
-          if (text_.size() >= kTextChunk) return;
+          if (gathered() >= kTextChunk) return;
           continue;
         }
         c = get();
@@ -515,11 +578,11 @@ void HTMLTokenizer::run() {
         break;
       }
       case Step::PLAINTEXT: {
-        const std::size_t end = runEnd(in_, pos_, kPlainStops);
+        const std::size_t end = contentRunEnd(kPlainStops);
         if (end > pos_) {
-          emit(in_.substr(pos_, end - pos_));
+          emitRun(pos_, end);
           pos_ = end;
-          if (text_.size() >= kTextChunk) return;
+          if (gathered() >= kTextChunk) return;
           continue;
         }
         c = get();
@@ -705,11 +768,11 @@ void HTMLTokenizer::run() {
         }
         break;
       case Step::ScriptEscaped: {
-        const std::size_t end = runEnd(in_, pos_, kEscapedStops);
+        const std::size_t end = contentRunEnd(kEscapedStops);
         if (end > pos_) {
-          emit(in_.substr(pos_, end - pos_));
+          emitRun(pos_, end);
           pos_ = end;
-          if (text_.size() >= kTextChunk) return;
+          if (gathered() >= kTextChunk) return;
           continue;
         }
         c = get();
@@ -784,11 +847,11 @@ void HTMLTokenizer::run() {
         break;
       }
       case Step::ScriptDoubleEscaped: {
-        const std::size_t end = runEnd(in_, pos_, kEscapedStops);
+        const std::size_t end = contentRunEnd(kEscapedStops);
         if (end > pos_) {
-          emit(in_.substr(pos_, end - pos_));
+          emitRun(pos_, end);
           pos_ = end;
-          if (text_.size() >= kTextChunk) return;
+          if (gathered() >= kTextChunk) return;
           continue;
         }
         c = get();
@@ -905,7 +968,7 @@ void HTMLTokenizer::run() {
       case Step::AttributeValueDouble:
       case Step::AttributeValueSingle: {
         const bool dq = step_ == Step::AttributeValueDouble;
-        const std::size_t end = runEnd(in_, pos_, dq ? kDoubleQuotedStops : kSingleQuotedStops);
+        const std::size_t end = contentRunEnd(dq ? kDoubleQuotedStops : kSingleQuotedStops);
         if (end > pos_) {
           appendToValue(in_.substr(pos_, end - pos_));
           pos_ = end;
@@ -1034,7 +1097,7 @@ void HTMLTokenizer::run() {
         }
         break;
       case Step::Comment: {
-        const std::size_t end = runEnd(in_, pos_, kCommentStops);
+        const std::size_t end = contentRunEnd(kCommentStops);
         if (end > pos_) {
           comment_.append(in_.substr(pos_, end - pos_));
           pos_ = end;
@@ -1326,13 +1389,13 @@ void HTMLTokenizer::run() {
 
       // CDATA sections, reached only by a caller's setState.
       case Step::CDATASection: {
+        const std::size_t limit = std::min(in_.size(), pos_ + kTextChunk);
         const std::size_t bracket = in_.find(']', pos_);
-        const std::size_t end =
-            std::min(bracket == std::string_view::npos ? in_.size() : bracket, runEnd(in_, pos_, Stops{}));
+        const std::size_t end = cutRun(in_, pos_, std::min(bracket, limit), limit);
         if (end > pos_) {
-          emit(in_.substr(pos_, end - pos_));
+          emitRun(pos_, end);
           pos_ = end;
-          if (text_.size() >= kTextChunk) return;
+          if (gathered() >= kTextChunk) return;
           continue;
         }
         c = get();

@@ -99,9 +99,25 @@ class HTMLTokenizer {
   int get();
   void unget(int c);
   // Characters in the text being gathered.
-  void emit(char c) { text_.push_back(c); }
-  void emit(std::string_view s) { text_.append(s); }
+  void emit(char c) {
+    spill();
+    text_.push_back(c);
+  }
+  void emit(std::string_view s) {
+    spill();
+    text_.append(s);
+  }
   void emitReplacement();
+  // Input bytes [from, to) as text: kept as a view of the input while they
+  // are all the text gathered, copied otherwise.
+  void emitRun(std::size_t from, std::size_t to);
+  void spill();
+  // Where the next byte `c` at or after `from` is (the input's size if none).
+  std::size_t nextOf(char c, std::size_t from);
+  // The end of the run of ordinary bytes at pos_: at the first byte of
+  // `stop`, or kTextChunk on at a character boundary.
+  std::size_t contentRunEnd(std::string_view stop);
+  std::size_t gathered() const { return text_.size() + view_.size(); }
   // Finishing tokens; each sets the token that next() hands out.
   void startTag(bool end);
   void emitTag();
@@ -131,7 +147,8 @@ class HTMLTokenizer {
   Step step_;
   Step return_step_;  // where a character reference goes back to
 
-  std::string text_;  // text gathered for the next Text token
+  std::string text_;       // text gathered for the next Text token
+  std::string_view view_;  // or that text as a part of the input
   bool text_handed_out_ = false;
   HTMLTokenKind pending_ = HTMLTokenKind::Text;  // Text: no token finished yet
   bool ended_ = false;
@@ -160,6 +177,12 @@ class HTMLTokenizer {
   bool force_quirks_ = false;
 
   std::uint32_t char_ref_code_ = 0;
+
+  struct Found {
+    std::size_t searched_from = SIZE_MAX;  // not searched yet
+    std::size_t at = 0;
+  };
+  Found found_[6];
 };
 
 }  // namespace extract

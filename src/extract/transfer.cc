@@ -1,6 +1,7 @@
 #include "base/text.h"
 #include "extract/mime.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -45,7 +46,9 @@ std::string decodeQuotedPrintable(std::string_view body) {
     bool soft_break = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
       if (line[i] != '=') {
-        out.push_back(line[i]);
+        const std::size_t eq = std::min(line.find('=', i), line.size());
+        out.append(line.substr(i, eq - i));
+        i = eq - 1;
         continue;
       }
       if (i + 1 == line.size()) {
@@ -71,15 +74,26 @@ std::string decodeQuotedPrintable(std::string_view body) {
 std::string newlineStripper(std::string_view body) {
   std::string out;
   out.reserve(body.size());
-  for (const char c : body) {
-    if (c != '\r' && c != '\n') out.push_back(c);
+  // Base64 comes in lines of 76: copy line by line.
+  while (!body.empty()) {
+    const std::size_t eol = body.find('\n');
+    const std::string_view line = body.substr(0, eol);
+    if (line.find('\r') == std::string_view::npos) {
+      out.append(line);
+    } else {
+      for (const char c : line) {
+        if (c != '\r') out.push_back(c);
+      }
+    }
+    if (eol == std::string_view::npos) break;
+    body.remove_prefix(eol + 1);
   }
   return out;
 }
 
 base::Result<std::string> decodeBase64(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  std::string out(text.size() / 4 * 3, '\0');
+  std::size_t w = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     if (text.size() - i < 4) return base::Fail(badBase64(text.size()));
@@ -97,11 +111,12 @@ base::Result<std::string> decodeBase64(std::string_view text) {
       if (v[k] < 0 || pad > 0) return base::Fail(badBase64(i + static_cast<std::size_t>(k)));
     }
     const std::uint32_t n = static_cast<std::uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>(n >> 8 & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+    out[w++] = static_cast<char>(n >> 16);
+    if (pad < 2) out[w++] = static_cast<char>(n >> 8 & 0xFF);
+    if (pad < 1) out[w++] = static_cast<char>(n & 0xFF);
     i += 4;
   }
+  out.resize(w);
   return out;
 }
 
