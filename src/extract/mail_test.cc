@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace extract {
@@ -192,6 +193,25 @@ TEST(MailTest, WebArchives) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], c.want.starts_with("error: ") ? c.want : ": " + c.want);
   }
+}
+
+// The sync engine reads messages on several workers at once; the header
+// parser's library state is shared between them.
+TEST(MailTest, ReadsOnManyThreadsAtOnce) {
+  const std::string eml = mixed(
+      "--b\nContent-Type: text/plain; charset=iso-8859-9\n\nk\xFDz\n--b\n"
+      "Content-Disposition: attachment; filename*=iso-8859-9''%DEubat.txt\n\nx\n");
+  const auto want = read("m.eml", eml);
+  ASSERT_EQ(want.size(), 2u);
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) mismatches[t] += read("m.eml", eml) != want;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(MailTest, StopsWhenCancelled) {
