@@ -1,6 +1,7 @@
 #include "extract/builder.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/text.h"
 
@@ -34,20 +35,36 @@ bool endsWithSpace(std::string_view s) {
 
 void out::text(std::string_view s) {
   if (s.empty()) return;
-  const bool leading = spaceAt(s, 0) != 0;
-  bool first = true;
+  // Bytes that may begin white space; everything else is part of a word.
+  static constexpr auto kMaybeSpace = [] {
+    std::array<bool, 256> t{};
+    for (const char c : {'\t', '\n', '\f', '\r', ' ', '\xC2'}) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
   std::size_t i = 0;
   while (i < s.size()) {
-    if (const std::size_t n = spaceAt(s, i); n != 0) {
+    bool skipped = false;
+    while (i < s.size()) {
+      const std::size_t n = spaceAt(s, i);
+      if (n == 0) break;
       i += n;
-      continue;
+      skipped = true;
     }
-    std::size_t end = i + 1;
-    while (end < s.size() && spaceAt(s, end) == 0) ++end;
-    if (!first || leading) space();
-    line_.append(s.substr(i, end - i));
-    first = false;
-    i = end;
+    if (i == s.size()) break;
+    if (skipped) space();
+    // Words joined by single spaces are copied in one piece: what space()
+    // would put between them is that very space.
+    const std::size_t start = i;
+    while (i < s.size()) {
+      if (!kMaybeSpace[static_cast<unsigned char>(s[i])] || spaceAt(s, i) == 0) {
+        ++i;
+      } else if (s[i] == ' ' && i + 1 < s.size() && spaceAt(s, i + 1) == 0) {
+        i += 2;
+      } else {
+        break;
+      }
+    }
+    line_.append(s.substr(start, i - start));
   }
   if (endsWithSpace(s)) space();
 }

@@ -56,8 +56,8 @@ constexpr auto kImages = std::to_array<std::string_view>({
 // readers.h, and its name in its row.
 constexpr auto kFormats = std::to_array<Format>({
     {.family = "PDF documents", .extensions = kPDF},
-    {.family = "HTML pages", .extensions = kHTML},
-    {.family = "web archives", .extensions = kWebArchive},
+    {.family = "HTML pages", .extensions = kHTML, .read = htmlText},
+    {.family = "web archives", .extensions = kWebArchive, .read = mhtmlText},
     {.family = "Word documents", .extensions = kWord, .read = docxText},
     {.family = "workbooks", .extensions = kWorkbook, .read = xlsxText},
     {.family = "presentations", .extensions = kPresentation, .read = pptxText},
@@ -69,7 +69,7 @@ constexpr auto kFormats = std::to_array<Format>({
     {.family = "subtitles", .extensions = kSubtitle, .read = subtitleText},
     {.family = "plain text", .extensions = kPlainText, .read = plainText},
     {.family = "zip archives", .extensions = kZip, .via = Via::Container},
-    {.family = "e-mail messages", .extensions = kMail, .via = Via::Container},
+    {.family = "e-mail messages", .extensions = kMail, .via = Via::Container, .parts = mailParts},
     {.family = "office documents (office program)", .extensions = kOfficeOnly, .via = Via::Helper},
     {.family = "images (text recognition)", .extensions = kImages, .via = Via::Helper},
 });

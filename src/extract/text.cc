@@ -102,12 +102,19 @@ std::string Clean(std::string_view text) {
       } else if (c == ' ' || c == '\t') {
         blank(text.substr(i, 1));
       } else if (c >= 0x20 && c != 0x7F) {
-        // Copy the whole run of ordinary ASCII at once.
+        // Copy the whole run of ordinary ASCII at once, single spaces
+        // between words included: a blank that a kept character follows
+        // stays as it is.
         std::size_t j = i + 1;
         while (j < text.size()) {
           const auto d = static_cast<unsigned char>(text[j]);
-          if (d <= 0x20 || d >= 0x7F) break;
-          ++j;
+          if (d > 0x20 && d < 0x7F) {
+            ++j;
+          } else if (d == ' ' && j + 1 < text.size() && text[j + 1] > 0x20 && text[j + 1] < 0x7F) {
+            j += 2;
+          } else {
+            break;
+          }
         }
         keep(text.substr(i, j - i));
         i = j;
