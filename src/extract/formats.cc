@@ -63,15 +63,16 @@ constexpr auto kFormats = std::to_array<Format>({
     {.family = "presentations", .extensions = kPresentation},
     {.family = "OpenDocument files", .extensions = kOpenDocument},
     {.family = "flat OpenDocument files", .extensions = kFlatOpenDocument},
-    {.family = "RTF documents", .extensions = kRTF},
+    {.family = "RTF documents", .extensions = kRTF, .fallback = viaOffice},
     {.family = "EPUB books", .extensions = kEPUB},
     {.family = "notebooks", .extensions = kNotebook},
     {.family = "subtitles", .extensions = kSubtitle},
     {.family = "plain text", .extensions = kPlainText, .read = plainText},
     {.family = "zip archives", .extensions = kZip, .via = Via::Container},
     {.family = "e-mail messages", .extensions = kMail, .via = Via::Container},
-    {.family = "office documents (office program)", .extensions = kOfficeOnly, .via = Via::Helper},
-    {.family = "images (text recognition)", .extensions = kImages, .via = Via::Helper},
+    {.family = "office documents (office program)", .extensions = kOfficeOnly, .via = Via::Helper,
+     .read = viaOffice},
+    {.family = "images (text recognition)", .extensions = kImages, .via = Via::Helper, .read = viaOCR},
 });
 
 }  // namespace
@@ -90,8 +91,8 @@ const Format* FormatIndex::find(std::string_view ext) const {
 }
 
 const FormatIndex& formatIndex() {
-  // Binary files of no known format: the office program's reader, once built.
-  static const FormatIndex index(kFormats, nullptr);
+  // Binary files of no known format: the office program may know them.
+  static const FormatIndex index(kFormats, officeToText);
   return index;
 }
 

@@ -13,4 +13,13 @@ namespace extract {
 // Plain text and source code: bytes decoded as decodeText does.
 base::Result<std::string> plainText(const Input& in);
 
+// Helper programs: the office suite and text recognition.
+// The office suite converts the document into an Office Open XML file that
+// the reader of that format then reads. viaOffice refuses when the program is
+// not installed; officeToText assumes it is.
+base::Result<std::string> viaOffice(const Input& in);
+base::Result<std::string> officeToText(const Input& in);
+// Tesseract recognises the text of an image.
+base::Result<std::string> viaOCR(const Input& in);
+
 }  // namespace extract
