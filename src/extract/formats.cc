@@ -55,7 +55,7 @@ constexpr auto kImages = std::to_array<std::string_view>({
 // One row per family. Adding a reader: its source file, its declaration in
 // readers.h, and its name in its row.
 constexpr auto kFormats = std::to_array<Format>({
-    {.family = "PDF documents", .extensions = kPDF},
+    {.family = "PDF documents", .extensions = kPDF, .read = pdfText, .fallback = pdfWithHelpers},
     {.family = "HTML pages", .extensions = kHTML},
     {.family = "web archives", .extensions = kWebArchive},
     {.family = "Word documents", .extensions = kWord},

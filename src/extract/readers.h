@@ -22,4 +22,12 @@ base::Result<std::string> officeToText(const Input& in);
 // Tesseract recognises the text of an image.
 base::Result<std::string> viaOCR(const Input& in);
 
+// PDF documents. pdfText reads the text layer in a separate reader process
+// (see pdf.h); a failure of the library, a crash included, is "the PDF could
+// not be parsed: ..." for that document alone. pdfWithHelpers is the
+// fallback: pdftotext, then the pages rendered by pdftoppm and recognised by
+// Tesseract, up to page 500.
+base::Result<std::string> pdfText(const Input& in);
+base::Result<std::string> pdfWithHelpers(const Input& in);
+
 }  // namespace extract

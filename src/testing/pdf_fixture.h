@@ -20,8 +20,17 @@ struct PdfRun {
   std::string text;
 };
 
-// A US Letter PDF with one page per element of `pages`.
-std::string TextPdf(const std::vector<std::vector<PdfRun>>& pages);
+// Standard PDF encryption (40-bit RC4): the user password opens the
+// document, the owner password lifts its restrictions. An empty user
+// password is what documents that are merely "protected" carry.
+struct PdfLock {
+  std::string user;
+  std::string owner = "owner";
+};
+
+// A US Letter PDF with one page per element of `pages`, encrypted when
+// `lock` is given.
+std::string TextPdf(const std::vector<std::vector<PdfRun>>& pages, const PdfLock* lock = nullptr);
 
 // The same with each page's lines set one under the other from the top.
 std::string LinesPdf(const std::vector<std::vector<std::string>>& pages, double size = 24);
