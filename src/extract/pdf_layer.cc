@@ -1,4 +1,5 @@
 #include "extract/builder.h"
+#include "extract/charsets.h"
 #include "extract/pdf.h"
 
 #include <poppler/cpp/poppler-document.h>
@@ -6,6 +7,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -31,10 +33,14 @@ double overlap(const Word& w, const Row& r) { return std::min(w.bottom, r.bottom
 std::vector<Word> words(const poppler::page& page) {
   std::vector<Word> out;
   for (const auto& box : page.text_list()) {
-    const auto utf8 = box.text().to_utf8();
-    if (utf8.empty()) continue;
+    // The library's own conversion opens an iconv converter for every word,
+    // which took more time than reading the page.
+    const poppler::ustring utf16 = box.text();
+    if (utf16.empty()) continue;
     const auto r = box.bbox();
-    out.push_back(Word{.text = std::string(utf8.begin(), utf8.end()),
+    out.push_back(Word{.text = decodeUTF16(std::string_view(reinterpret_cast<const char*>(utf16.data()),
+                                                            utf16.size() * sizeof(utf16[0])),
+                                           std::endian::native == std::endian::big),
                        .left = r.left(),
                        .right = r.right(),
                        .top = r.top(),
