@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -10,5 +11,13 @@ namespace base {
 // The whole content of a regular file. A missing file gives Code::NotFound;
 // a folder or an unreadable file gives the system's error, with the path.
 Result<std::string> ReadWholeFile(const std::filesystem::path& path);
+
+// Creates `path`, which must not exist yet, readable and writable by its
+// owner only (0600), and writes `data` into it. Nothing is synced: this is for
+// scratch files that live no longer than the program.
+Status WriteNewPrivateFile(const std::filesystem::path& path, std::string_view data);
+
+// The path of the running program's own executable.
+Result<std::filesystem::path> ExecutablePath();
 
 }  // namespace base

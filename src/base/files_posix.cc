@@ -32,4 +32,26 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   return data;
 }
 
+Status WriteNewPrivateFile(const std::filesystem::path& path, std::string_view data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return Fail(ErrnoError("create " + path.string(), errno));
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("write " + path.string(), errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd.release()) != 0) return Fail(ErrnoError("write " + path.string(), errno));
+  return {};
+}
+
+Result<std::filesystem::path> ExecutablePath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Fail(MakeError("finding the program's own path: " + ec.message()));
+  return path;
+}
+
 }  // namespace base

@@ -55,7 +55,7 @@ constexpr auto kImages = std::to_array<std::string_view>({
 // One row per family. Adding a reader: its source file, its declaration in
 // readers.h, and its name in its row.
 constexpr auto kFormats = std::to_array<Format>({
-    {.family = "PDF documents", .extensions = kPDF},
+    {.family = "PDF documents", .extensions = kPDF, .read = pdfText, .fallback = pdfWithHelpers},
     {.family = "HTML pages", .extensions = kHTML, .read = htmlText},
     {.family = "web archives", .extensions = kWebArchive, .read = mhtmlText},
     {.family = "Word documents", .extensions = kWord, .read = docxText},
@@ -63,15 +63,16 @@ constexpr auto kFormats = std::to_array<Format>({
     {.family = "presentations", .extensions = kPresentation, .read = pptxText},
     {.family = "OpenDocument files", .extensions = kOpenDocument, .read = odfText},
     {.family = "flat OpenDocument files", .extensions = kFlatOpenDocument, .read = flatODFText},
-    {.family = "RTF documents", .extensions = kRTF, .read = rtfText},
+    {.family = "RTF documents", .extensions = kRTF, .read = rtfText, .fallback = viaOffice},
     {.family = "EPUB books", .extensions = kEPUB},
     {.family = "notebooks", .extensions = kNotebook, .read = notebookText},
     {.family = "subtitles", .extensions = kSubtitle, .read = subtitleText},
     {.family = "plain text", .extensions = kPlainText, .read = plainText},
     {.family = "zip archives", .extensions = kZip, .via = Via::Container},
     {.family = "e-mail messages", .extensions = kMail, .via = Via::Container, .parts = mailParts},
-    {.family = "office documents (office program)", .extensions = kOfficeOnly, .via = Via::Helper},
-    {.family = "images (text recognition)", .extensions = kImages, .via = Via::Helper},
+    {.family = "office documents (office program)", .extensions = kOfficeOnly, .via = Via::Helper,
+     .read = viaOffice},
+    {.family = "images (text recognition)", .extensions = kImages, .via = Via::Helper, .read = viaOCR},
 });
 
 }  // namespace
@@ -90,8 +91,8 @@ const Format* FormatIndex::find(std::string_view ext) const {
 }
 
 const FormatIndex& formatIndex() {
-  // Binary files of no known format: the office program's reader, once built.
-  static const FormatIndex index(kFormats, nullptr);
+  // Binary files of no known format: the office program may know them.
+  static const FormatIndex index(kFormats, officeToText);
   return index;
 }
 

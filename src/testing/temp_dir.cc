@@ -43,4 +43,29 @@ std::string ReadFile(const std::filesystem::path& p) {
   return data ? std::move(*data) : std::string();
 }
 
+ScopedTmpdir::ScopedTmpdir() {
+  if (const char* old = std::getenv("TMPDIR")) {
+    old_ = old;
+    had_old_ = true;
+  }
+  ::setenv("TMPDIR", dir_.path().c_str(), 1);
+}
+
+ScopedTmpdir::~ScopedTmpdir() {
+  if (had_old_) {
+    ::setenv("TMPDIR", old_.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+std::vector<std::string> ScopedTmpdir::Entries(std::string_view prefix) const {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(prefix)) out.push_back(name);
+  }
+  return out;
+}
+
 }  // namespace testing_util

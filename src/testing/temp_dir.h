@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testing_util {
 
@@ -27,5 +28,26 @@ class TempDir {
 
 // The content of the file at `p`, or empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& p);
+
+// Points TMPDIR at a fresh folder of its own while it lives, so a test can
+// see exactly what code under test left in "the system's temporary folder";
+// other programs using /tmp at the same time do not disturb it. Make it
+// before any thread starts: the environment is not thread-safe.
+class ScopedTmpdir {
+ public:
+  ScopedTmpdir();
+  ~ScopedTmpdir();
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+  const std::filesystem::path& path() const { return dir_.path(); }
+  // Names of the entries in the folder that begin with `prefix`.
+  std::vector<std::string> Entries(std::string_view prefix) const;
+
+ private:
+  TempDir dir_;
+  std::string old_;
+  bool had_old_ = false;
+};
 
 }  // namespace testing_util

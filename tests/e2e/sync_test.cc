@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "local_gateway.h"
+#include "testing/pdf_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/zip_fixture.h"
 
@@ -74,6 +75,22 @@ TEST_F(SyncTest, SendsThenFindsEverythingUnchanged) {
       << again.out;
   auto verbose = tool({"sync", "demo", docs(), "-v"});
   EXPECT_NE(verbose.out.find("  =        a.md\n"), std::string::npos) << verbose.out;
+}
+
+// The tool starts its PDF reader from its own folder; a damaged PDF is
+// skipped with the reader's reason and does not fail the run.
+TEST_F(SyncTest, ReadsPdfsWithTheReaderBesideTheTool) {
+  start();
+  write("plan.pdf", testing_util::LinesPdf({{"Prune the roses in late winter"}, {"Mulch the beds in spring"}}));
+  write("bad.pdf", "%PDF-1.7\nnot really\n%%EOF\n");
+  auto o = tool({"sync", "demo", docs()});
+  ASSERT_EQ(o.exit_code, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("  sent     plan.pdf (1 chunks, "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("  skipped  bad.pdf: the PDF cannot be opened: it is damaged or not a PDF\n"),
+            std::string::npos)
+      << o.out;
+  auto search = gateway_->Command({"search", "demo", "mulch in spring"});
+  EXPECT_NE(search.out.find("plan.pdf"), std::string::npos) << search.out << search.err;
 }
 
 TEST_F(SyncTest, UnchangedFilesAreNotRead) {

@@ -1,0 +1,97 @@
+#pragma once
+
+// Running other programs. A program is started from a path and a vector of
+// arguments, never through a shell, so no file name can change the command.
+// Every child starts in a process group of its own with standard input from
+// the null device and no descriptor of ours but the ones named here; when it
+// has to be stopped (its context ended), the whole group is killed, so
+// programs that start programs of their own leave nothing running. No call
+// returns while a process it started is still alive.
+//
+// All functions may be called from any number of threads at once.
+
+#include "base/context.h"
+#include "base/error.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+struct Command {
+  // Run as given: a name without a folder is not looked up on the search path.
+  std::filesystem::path program = {};
+  // The arguments after the program's own name.
+  std::vector<std::string> args = {};
+  // The working folder; empty keeps ours.
+  std::filesystem::path dir = {};
+};
+
+// How a child ended.
+struct ExitStatus {
+  int code = 0;    // its exit code, when it exited
+  int signal = 0;  // the signal that ended it, or 0
+
+  bool Success() const { return code == 0 && signal == 0; }
+  // "exit status 3" or "signal 9 (Killed)".
+  std::string Text() const;
+};
+
+struct Output {
+  std::string out;  // everything written to standard output
+  std::string err;  // the last kKeptErrorBytes written to standard error
+  ExitStatus status;
+};
+
+// Standard error is wanted for its last complaint; a chatty program must not
+// fill our memory with it.
+inline constexpr std::size_t kKeptErrorBytes = 64 << 10;
+
+// Runs `cmd` to its end and collects what it writes; an exit with a failure
+// status is not an error here, it is in Output::status. Errors: the program
+// could not be started (the system's error, "start PROGRAM: ..."); the context
+// ended first (the context's error, with its code, after the group was killed
+// and reaped); more than `max_output` bytes on standard output when
+// `max_output` is above 0 (after the group was killed). When the program
+// itself has ended, whatever is left of its process group is killed too.
+Result<Output> RunCommand(const Context& ctx, const Command& cmd, std::size_t max_output = 0);
+
+// A long-lived child we exchange messages with: its standard input and
+// output are one end of a local socket, its standard error is discarded.
+// Destroying it kills its process group and reaps it. Move-only; one thread
+// at a time.
+class Coprocess {
+ public:
+  static Result<Coprocess> Start(const Command& cmd);
+
+  Coprocess(Coprocess&& o) noexcept;
+  Coprocess& operator=(Coprocess&& o) noexcept;
+  Coprocess(const Coprocess&) = delete;
+  Coprocess& operator=(const Coprocess&) = delete;
+  ~Coprocess();
+
+  // Writes all of `data`. Errors: the context ended (its error; the child is
+  // then killed, as a half-sent message cannot be taken back), or the child
+  // stopped reading.
+  Status Send(const Context& ctx, std::string_view data);
+  // Reads exactly `n` bytes into `buf`. Errors: the context ended (its error;
+  // the child is killed), or the child closed its end before `n` bytes
+  // (Code::NotFound, so a caller can ask Kill how it ended).
+  Status Receive(const Context& ctx, char* buf, std::size_t n);
+  // Kills the group if it still runs, reaps the child and says how it ended.
+  // Later calls give the same answer.
+  ExitStatus Kill();
+  bool Running() const { return pid_ > 0; }
+
+ private:
+  Coprocess(int pid, int fd) : pid_(pid), fd_(fd) {}
+  void reset();
+  int pid_ = -1;
+  int fd_ = -1;
+  ExitStatus ended_;
+};
+
+}  // namespace base

@@ -1,0 +1,210 @@
+#include "base/process.h"
+
+#include "testing/temp_dir.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+Command sh(std::string script, std::vector<std::string> args = {}) {
+  Command cmd{.program = "/bin/sh", .args = {"-c", std::move(script), "sh"}};
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  return cmd;
+}
+
+// Dead means gone, or a zombie that only waits for its new parent to reap it.
+bool processGone(int pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+int readPid(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  int pid = 0;
+  in >> pid;
+  return pid;
+}
+
+TEST(ProcessTest, RunsWithArgumentsAsGiven) {
+  testing_util::TempDir dir;
+  const auto ctx = Context::Background();
+  // Spaces, quotes and shell syntax in an argument reach the program as one
+  // argument, untouched.
+  auto r = RunCommand(ctx, sh("printf '[%s]' \"$@\"; pwd", {"a b", "$HOME;rm -rf x", "'q'", ""}));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->status.Success());
+  EXPECT_THAT(r->out, ::testing::StartsWith("[a b][$HOME;rm -rf x]['q'][]"));
+
+  auto in_dir = RunCommand(ctx, Command{.program = "/bin/pwd", .args = {}, .dir = dir.path()});
+  ASSERT_TRUE(in_dir) << in_dir.error().message;
+  EXPECT_EQ(in_dir->out, std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(ProcessTest, ReportsHowItEnded) {
+  struct Case {
+    const char* script;
+    std::string out, err, status;
+    bool success;
+  } cases[] = {
+      {"echo fine", "fine\n", "", "exit status 0", true},
+      {"echo partial; echo 'first\nlast complaint' >&2; exit 3", "partial\n", "first\nlast complaint\n",
+       "exit status 3", false},
+      {"kill -9 $$", "", "", "signal 9 (Killed)", false},
+      // Standard input is the null device: a reader of it ends at once.
+      {"cat; echo done", "done\n", "", "exit status 0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto r = RunCommand(Context::Background(), sh(c.script));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out, c.out);
+    EXPECT_EQ(r->err, c.err);
+    EXPECT_EQ(r->status.Text(), c.status);
+    EXPECT_EQ(r->status.Success(), c.success);
+  }
+}
+
+TEST(ProcessTest, MissingProgramIsAStartError) {
+  testing_util::TempDir dir;
+  auto r = RunCommand(Context::Background(), Command{.program = dir.path() / "no-such-program"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Code::NotFound);
+  EXPECT_EQ(r.error().message,
+            "start " + (dir.path() / "no-such-program").string() + ": No such file or directory");
+
+  auto bad_dir = RunCommand(Context::Background(),
+                            Command{.program = "/bin/true", .args = {}, .dir = dir.path() / "gone"});
+  ASSERT_FALSE(bad_dir);
+  EXPECT_THAT(bad_dir.error().message, HasSubstr("No such file or directory"));
+}
+
+TEST(ProcessTest, InheritsNoDescriptors) {
+  testing_util::TempDir dir;
+  // Opened without close-on-exec, as a careless library would.
+  const int leaked = ::open(dir.Write("f", "x").c_str(), O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  auto r = RunCommand(Context::Background(), sh("ls /proc/$$/fd"));
+  ::close(leaked);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out, "0\n1\n2\n");
+}
+
+TEST(ProcessTest, CollectsLargeOutputAndBoundsIt) {
+  auto big = RunCommand(Context::Background(),
+                        sh("head -c 5000000 /dev/zero; head -c 300000 /dev/zero | tr '\\0' e >&2"));
+  ASSERT_TRUE(big) << big.error().message;
+  EXPECT_EQ(big->out.size(), 5000000u);
+  EXPECT_EQ(big->err, std::string(kKeptErrorBytes, 'e')) << "only the end of standard error is kept";
+
+  auto capped = RunCommand(Context::Background(), sh("head -c 5000000 /dev/zero; sleep 30"), 1 << 20);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().message, "sh wrote more than 1 MiB");
+}
+
+// The group is what gets killed: a child the program started dies with it,
+// at the deadline, on cancellation, and when the program ends by itself.
+TEST(ProcessTest, KillsTheWholeGroup) {
+  testing_util::TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  const auto script = sh("sleep 60 & echo $! > \"$1\"; sleep 60", {pid_file.string()});
+
+  {
+    SCOPED_TRACE("deadline");
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
+    const auto start = Clock::now();
+    auto r = RunCommand(ctx, script);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, Code::Deadline);
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_TRUE(processGone(readPid(pid_file)));
+  }
+  {
+    SCOPED_TRACE("cancellation");
+    std::filesystem::remove(pid_file);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::thread t([&, c = cancel] {
+      for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+      c();
+    });
+    auto r = RunCommand(ctx, script);
+    t.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, Code::Canceled);
+    EXPECT_TRUE(processGone(readPid(pid_file)));
+  }
+  {
+    SCOPED_TRACE("program ends, its child still holds the output");
+    const auto start = Clock::now();
+    auto r = RunCommand(Context::Background(), sh("sleep 60 & echo $!"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_TRUE(processGone(std::stoi(r->out)));
+  }
+  {
+    SCOPED_TRACE("context already ended");
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    cancel();
+    std::filesystem::remove(pid_file);
+    auto r = RunCommand(ctx, script);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, Code::Canceled);
+    EXPECT_FALSE(std::filesystem::exists(pid_file)) << "nothing should have been started";
+  }
+}
+
+TEST(ProcessTest, CoprocessExchangesMessages) {
+  auto cat = Coprocess::Start(Command{.program = "/bin/cat"});
+  ASSERT_TRUE(cat) << cat.error().message;
+  const auto ctx = Context::Background();
+  // More than a socket buffer holds, so sending has to wait for the reader.
+  const std::string message(200000, 'm');
+  std::string got(message.size(), '\0');
+  std::thread reader([&] { ASSERT_TRUE(cat->Receive(ctx, got.data(), got.size())); });
+  ASSERT_TRUE(cat->Send(ctx, message));
+  reader.join();
+  EXPECT_EQ(got, message);
+
+  // Nothing comes: the deadline ends the wait and the child.
+  auto [short_ctx, cancel] = WithTimeout(ctx, 200ms);
+  char c;
+  auto st = cat->Receive(short_ctx, &c, 1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, Code::Deadline);
+  EXPECT_FALSE(cat->Running());
+  EXPECT_EQ(cat->Kill().signal, 9);
+  EXPECT_FALSE(cat->Send(ctx, "x"));
+}
+
+TEST(ProcessTest, CoprocessThatEndsIsNoticed) {
+  auto quits = Coprocess::Start(sh("read line; exit 4"));
+  ASSERT_TRUE(quits) << quits.error().message;
+  const auto ctx = Context::Background();
+  ASSERT_TRUE(quits->Send(ctx, "bye\n"));
+  char c;
+  auto st = quits->Receive(ctx, &c, 1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, Code::NotFound);
+  EXPECT_EQ(quits->Kill().Text(), "exit status 4");
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,86 @@
+#include "extract/helper_run.h"
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/text.h"
+
+#include <atomic>
+
+namespace extract {
+namespace {
+
+std::atomic<std::chrono::milliseconds::rep> g_limit_for_test{0};
+
+}  // namespace
+
+std::chrono::milliseconds helperLimit() {
+  const auto test = g_limit_for_test.load();
+  if (test > 0) return std::chrono::milliseconds(test);
+  return kHelperLimit;
+}
+
+HelperLimitForTest::HelperLimitForTest(std::chrono::milliseconds limit) { g_limit_for_test = limit.count(); }
+
+HelperLimitForTest::~HelperLimitForTest() { g_limit_for_test = 0; }
+
+base::Result<base::TempDir> workDir() { return base::TempDir::Make("tolvo-kb-"); }
+
+base::Result<std::filesystem::path> writeInput(const std::filesystem::path& folder, std::string_view name,
+                                               std::string_view data) {
+  auto path = folder / ("input." + Ext(name));
+  TKB_TRY(base::WriteNewPrivateFile(path, data));
+  return path;
+}
+
+base::Result<std::string> run(const base::Context& ctx, const std::filesystem::path& folder,
+                              const std::string& program, const std::vector<std::string>& args) {
+  const std::string name = std::filesystem::path(program).filename().string();
+  const auto limit = helperLimit();
+  auto [limited, release] = base::WithTimeout(ctx, limit);
+  auto out = base::RunCommand(limited, base::Command{.program = program, .args = args, .dir = folder},
+                              kMaxHelperOutput);
+  release();
+  if (!out) {
+    // The caller's own end (an interrupt) is not a helper that took too long.
+    if (auto st = ctx.Err(); !st) return base::Fail(base::Wrap(std::move(st.error()), name));
+    if (out.error().code == base::Code::Deadline) {
+      return base::Fail(base::MakeError(
+          fmt::format("{} took over {}", name,
+                      base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit))),
+          base::Code::Deadline));
+    }
+    return base::Fail(base::Wrap(std::move(out.error()), name));
+  }
+  if (out->status.Success()) return std::move(out->out);
+  const std::string complaint = lastLine(out->err);
+  if (!complaint.empty()) return base::Fail(base::Errorf("{}: {}: {}", name, out->status.Text(), complaint));
+  return base::Fail(base::Errorf("{}: {}", name, out->status.Text()));
+}
+
+std::string lastLine(std::string_view output) {
+  output = base::TrimSpace(output);
+  if (const auto lf = output.rfind('\n'); lf != std::string_view::npos) output.remove_prefix(lf + 1);
+  return std::string(base::TrimSpace(output));
+}
+
+std::string fileURL(std::string_view path) {
+  // The office suite hangs rather than fail on a profile URL with a space in
+  // it, and temporary folders under a user's name often have one; escaping
+  // is what the URL syntax asks for anyway.
+  std::string url = "file://";
+  if (path.empty() || (path.front() != '/' && path.front() != '\\')) url += '/';
+  for (const char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      url += '/';
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("-._~/:").find(c) != std::string_view::npos) {
+      url += c;
+    } else {
+      url += fmt::format("%{:02X}", u);
+    }
+  }
+  return url;
+}
+
+}  // namespace extract
