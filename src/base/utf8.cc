@@ -311,6 +311,11 @@ std::string ToNFC(std::string_view text) {
   return out;
 }
 
+std::string TakeNFC(std::string text) {
+  if (IsNFC(text)) return text;
+  return ToNFC(text);
+}
+
 std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -42,6 +42,9 @@ inline bool IsSpace(char32_t cp);
 // Normalisation form C. Bytes that are not valid UTF-8 pass through
 // unchanged, and the valid runs between them are normalised.
 std::string ToNFC(std::string_view text);
+// The same for a text the caller gives up: handed back without a copy when
+// it is already in NFC, as most extracted text is.
+std::string TakeNFC(std::string text);
 
 // A quick check that lets callers skip ToNFC: true only when `text` is valid
 // UTF-8 that NFC leaves as it is. False when it is not, and also when that

@@ -1,12 +1,11 @@
 #include "base/context.h"
 #include "extract/extract.h"
+#include "testing/corpus.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,21 +16,16 @@ namespace {
 // the RTF, notebook and subtitle readers: each expected string must appear
 // within one line of the extracted text.
 TEST(CorpusReadersTest, RtfNotebooksSubtitles) {
-  const std::filesystem::path corpus = "/work/shared/corpus";
-  std::ifstream tsv(corpus / "expect.tsv");
-  if (!tsv) GTEST_SKIP() << "no corpus at " << corpus;
+  const auto docs = testing_util::CorpusDocs();
+  if (!docs) GTEST_SKIP() << "no corpus";
   const std::set<std::string> exts = {"rtf", "ipynb", "srt", "vtt"};
-  std::string row;
   int checked = 0;
-  while (std::getline(tsv, row)) {
-    std::vector<std::string> cols;
-    std::stringstream fields(row);
-    for (std::string f; std::getline(fields, f, '\t');) cols.push_back(f);
-    if (cols.size() < 2 || !exts.contains(Ext(cols[0]))) continue;
-    SCOPED_TRACE(cols[0]);
+  for (const testing_util::CorpusDoc& doc : *docs) {
+    if (!exts.contains(Ext(doc.file))) continue;
+    SCOPED_TRACE(doc.file);
     ++checked;
-    auto parts = File(base::Context::Background(), corpus / cols[0], Options{});
-    if (cols[1] == "skip") {
+    auto parts = File(base::Context::Background(), doc.path, Options{});
+    if (!doc.readable) {
       EXPECT_FALSE(parts);
       continue;
     }
@@ -41,11 +35,10 @@ TEST(CorpusReadersTest, RtfNotebooksSubtitles) {
       ASSERT_FALSE(p.Err) << p.Err->message;
       lines += p.Text;
     }
-    for (std::size_t k = 2; k < cols.size(); ++k) {
-      if (cols[k].empty()) continue;
-      const std::size_t at = lines.find(cols[k]);
-      ASSERT_NE(at, std::string::npos) << cols[k] << " not in:\n" << lines;
-      EXPECT_EQ(lines.substr(at, cols[k].size()).find('\n'), std::string::npos);
+    for (const std::string& want : doc.expected) {
+      const std::size_t at = lines.find(want);
+      ASSERT_NE(at, std::string::npos) << want << " not in:\n" << lines;
+      EXPECT_EQ(lines.substr(at, want.size()).find('\n'), std::string::npos);
     }
   }
   EXPECT_GT(checked, 0);

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "extract/formats.h"
 #include "extract/readers.h"
 #include "testing/temp_dir.h"
+#include "testing/corpus.h"
 
 namespace extract {
 namespace {
@@ -405,32 +404,25 @@ TEST(ExtractTest, CancelledContextStopsBeforeReading) {
 // Real documents listed in the corpus's expectations, for the kinds read as
 // plain text: each expected string must appear within one line.
 TEST(ExtractTest, CorpusPlainText) {
-  const std::filesystem::path corpus = "/work/shared/corpus";
-  std::ifstream tsv(corpus / "expect.tsv");
-  if (!tsv) GTEST_SKIP() << "no corpus at " << corpus;
-  std::string row;
+  const auto docs = testing_util::CorpusDocs();
+  if (!docs) GTEST_SKIP() << "no corpus";
   int checked = 0;
-  while (std::getline(tsv, row)) {
-    std::vector<std::string> cols;
-    std::stringstream fields(row);
-    for (std::string f; std::getline(fields, f, '\t');) cols.push_back(f);
-    if (cols.size() < 2 || formatIndex().find(Ext(cols[0])) == nullptr ||
-        formatIndex().find(Ext(cols[0]))->read != plainText) continue;
-    SCOPED_TRACE(cols[0]);
+  for (const testing_util::CorpusDoc& doc : *docs) {
+    if (formatIndex().find(Ext(doc.file)) == nullptr || formatIndex().find(Ext(doc.file))->read != plainText) continue;
+    SCOPED_TRACE(doc.file);
     ++checked;
-    auto parts = File(base::Context::Background(), corpus / cols[0], Options{});
-    if (cols[1] == "skip") {
+    auto parts = File(base::Context::Background(), doc.path, Options{});
+    if (!doc.readable) {
       EXPECT_FALSE(parts);
       continue;
     }
     ASSERT_TRUE(parts) << parts.error().message;
     std::string lines = "\n";
     for (const auto& p : *parts) lines += p.Text;
-    for (std::size_t k = 2; k < cols.size(); ++k) {
-      if (cols[k].empty()) continue;
-      std::size_t at = lines.find(cols[k]);
-      ASSERT_NE(at, std::string::npos) << cols[k];
-      EXPECT_EQ(lines.substr(at, cols[k].size()).find('\n'), std::string::npos);
+    for (const std::string& want : doc.expected) {
+      std::size_t at = lines.find(want);
+      ASSERT_NE(at, std::string::npos) << want;
+      EXPECT_EQ(lines.substr(at, want.size()).find('\n'), std::string::npos);
     }
   }
   EXPECT_GT(checked, 0);

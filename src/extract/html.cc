@@ -66,11 +66,6 @@ Rule ruleFor(std::string_view name) {
   return it != t.end() && it->name == name ? it->rule : Rule::Inline;
 }
 
-std::string toNFC(std::string text) {
-  if (base::IsNFC(text)) return text;
-  return base::ToNFC(text);
-}
-
 }  // namespace
 
 base::Result<std::string> htmlFrom(const base::Context& ctx, std::string_view html) {
@@ -143,7 +138,7 @@ base::Result<std::string> htmlFrom(const base::Context& ctx, std::string_view ht
     }
   }
   b.newline();
-  return toNFC(b.String());
+  return base::TakeNFC(b.String());
 }
 
 base::Result<std::string> htmlText(const Input& in) {

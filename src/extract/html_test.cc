@@ -2,13 +2,12 @@
 #include "extract/extract.h"
 #include "extract/formats.h"
 #include "extract/readers.h"
+#include "testing/corpus.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,34 +147,28 @@ TEST(HTMLTest, StopsWhenCancelled) {
 // Real pages, web archives and messages listed in the corpus's expectations:
 // every expected string appears within one line of the text of all parts.
 TEST(HTMLTest, CorpusWebFormats) {
-  const std::filesystem::path corpus = "/work/shared/corpus";
-  std::ifstream tsv(corpus / "expect.tsv");
-  if (!tsv) GTEST_SKIP() << "no corpus at " << corpus;
+  const auto docs = testing_util::CorpusDocs();
+  if (!docs) GTEST_SKIP() << "no corpus";
   const std::set<std::string_view> families = {"HTML pages", "web archives", "e-mail messages"};
-  std::string row;
   int checked = 0;
-  while (std::getline(tsv, row)) {
-    std::vector<std::string> cols;
-    std::stringstream fields(row);
-    for (std::string f; std::getline(fields, f, '\t');) cols.push_back(f);
-    const Format* format = cols.size() < 2 ? nullptr : formatIndex().find(Ext(cols[0]));
+  for (const testing_util::CorpusDoc& doc : *docs) {
+    const Format* format = formatIndex().find(Ext(doc.file));
     if (format == nullptr || !families.contains(format->family)) continue;
     if (format->read == nullptr && format->parts == nullptr) continue;
-    SCOPED_TRACE(cols[0]);
+    SCOPED_TRACE(doc.file);
     ++checked;
-    auto parts = File(base::Context::Background(), corpus / cols[0], Options{});
-    if (cols[1] == "skip") {
+    auto parts = File(base::Context::Background(), doc.path, Options{});
+    if (!doc.readable) {
       EXPECT_FALSE(parts);
       continue;
     }
     ASSERT_TRUE(parts) << parts.error().message;
     std::string lines = "\n";
     for (const auto& p : *parts) lines += p.Text;
-    for (std::size_t k = 2; k < cols.size(); ++k) {
-      if (cols[k].empty()) continue;
-      const std::size_t at = lines.find(cols[k]);
-      ASSERT_NE(at, std::string::npos) << cols[k] << "\nin:\n" << lines;
-      EXPECT_EQ(lines.substr(at, cols[k].size()).find('\n'), std::string::npos);
+    for (const std::string& want : doc.expected) {
+      const std::size_t at = lines.find(want);
+      ASSERT_NE(at, std::string::npos) << want << "\nin:\n" << lines;
+      EXPECT_EQ(lines.substr(at, want.size()).find('\n'), std::string::npos);
     }
   }
   EXPECT_GT(checked, 0);

@@ -1,12 +1,11 @@
 #include "extract/extract.h"
 #include "extract/formats.h"
 #include "extract/readers.h"
+#include "testing/corpus.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,25 +17,20 @@ namespace {
 // string must appear within one line, and a "skip" row must fail with a
 // reason.
 TEST(OfficeCorpusTest, ExpectedText) {
-  const std::filesystem::path corpus = "/work/shared/corpus";
-  std::ifstream tsv(corpus / "expect.tsv");
-  if (!tsv) GTEST_SKIP() << "no corpus at " << corpus;
+  const auto docs = testing_util::CorpusDocs();
+  if (!docs) GTEST_SKIP() << "no corpus";
   const TextReader readers[] = {docxText, pptxText};
-  std::string row;
   int checked = 0;
-  while (std::getline(tsv, row)) {
-    std::vector<std::string> cols;
-    std::stringstream fields(row);
-    for (std::string f; std::getline(fields, f, '\t');) cols.push_back(f);
-    const Format* format = cols.size() < 2 ? nullptr : formatIndex().find(Ext(cols[0]));
+  for (const testing_util::CorpusDoc& doc : *docs) {
+    const Format* format = formatIndex().find(Ext(doc.file));
     if (format == nullptr ||
         std::find(std::begin(readers), std::end(readers), format->read) == std::end(readers)) {
       continue;
     }
-    SCOPED_TRACE(cols[0]);
+    SCOPED_TRACE(doc.file);
     ++checked;
-    auto parts = File(base::Context::Background(), corpus / cols[0], Options{});
-    if (cols[1] == "skip") {
+    auto parts = File(base::Context::Background(), doc.path, Options{});
+    if (!doc.readable) {
       ASSERT_FALSE(parts);
       EXPECT_FALSE(parts.error().message.empty());
       continue;
@@ -44,11 +38,10 @@ TEST(OfficeCorpusTest, ExpectedText) {
     ASSERT_TRUE(parts) << parts.error().message;
     std::string text;
     for (const auto& p : *parts) text += p.Text;
-    for (std::size_t k = 2; k < cols.size(); ++k) {
-      if (cols[k].empty()) continue;
-      const std::size_t at = text.find(cols[k]);
-      ASSERT_NE(at, std::string::npos) << cols[k] << "\n" << text.substr(0, 2000);
-      EXPECT_EQ(text.substr(at, cols[k].size()).find('\n'), std::string::npos);
+    for (const std::string& want : doc.expected) {
+      const std::size_t at = text.find(want);
+      ASSERT_NE(at, std::string::npos) << want << "\n" << text.substr(0, 2000);
+      EXPECT_EQ(text.substr(at, want.size()).find('\n'), std::string::npos);
     }
   }
   EXPECT_GT(checked, 0);

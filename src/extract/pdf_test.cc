@@ -7,6 +7,7 @@
 #include "extract/readers.h"
 #include "testing/pdf_fixture.h"
 #include "testing/temp_dir.h"
+#include "testing/corpus.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -337,34 +338,29 @@ TEST_F(PdfHelpersTest, ScannedPagesAreRecognisedInOrder) {
 // The real documents of the corpus give the texts their expectations name,
 // each within one line.
 TEST(PdfCorpusTest, ExpectedTexts) {
-  const std::filesystem::path corpus = "/work/shared/corpus";
-  std::ifstream tsv(corpus / "expect.tsv");
-  if (!tsv) GTEST_SKIP() << "no corpus at " << corpus;
+  const auto docs = testing_util::CorpusDocs();
+  if (!docs) GTEST_SKIP() << "no corpus";
   testing_util::ScopedTmpdir tmp;
   Options options;
   options.Helpers = FindHelpers();
   const bool can_ocr = !options.Helpers.Tesseract.empty() && !options.Helpers.PdfToPPM.empty();
   int checked = 0;
-  for (std::string row; std::getline(tsv, row);) {
-    std::vector<std::string> cols;
-    std::stringstream fields(row);
-    for (std::string f; std::getline(fields, f, '\t');) cols.push_back(f);
-    if (cols.size() < 2 || Ext(cols[0]) != "pdf") continue;
-    SCOPED_TRACE(cols[0]);
-    auto parts = File(base::Context::Background(), corpus / cols[0], options);
-    if (cols[1] == "skip") {
+  for (const testing_util::CorpusDoc& doc : *docs) {
+    if (Ext(doc.file) != "pdf") continue;
+    SCOPED_TRACE(doc.file);
+    auto parts = File(base::Context::Background(), doc.path, options);
+    if (!doc.readable) {
       EXPECT_FALSE(parts);
       continue;
     }
-    if (cols[0].find("scanned") != std::string::npos && !can_ocr) continue;
+    if (doc.file.find("scanned") != std::string::npos && !can_ocr) continue;
     ++checked;
     ASSERT_TRUE(parts) << parts.error().message;
     const std::string lines = "\n" + (*parts)[0].Text;
-    for (std::size_t k = 2; k < cols.size(); ++k) {
-      if (cols[k].empty()) continue;
-      const std::size_t at = lines.find(cols[k]);
-      ASSERT_NE(at, std::string::npos) << cols[k];
-      EXPECT_EQ(lines.substr(at, cols[k].size()).find('\n'), std::string::npos);
+    for (const std::string& want : doc.expected) {
+      const std::size_t at = lines.find(want);
+      ASSERT_NE(at, std::string::npos) << want;
+      EXPECT_EQ(lines.substr(at, want.size()).find('\n'), std::string::npos);
     }
   }
   EXPECT_GT(checked, 0);

@@ -447,7 +447,7 @@ void Scanner::flush() {
 std::string Scanner::finish() {
   flush();
   b_.newline();
-  return base::ToNFC(b_.String());
+  return base::TakeNFC(b_.String());
 }
 
 }  // namespace

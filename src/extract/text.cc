@@ -42,8 +42,7 @@ std::string toLFAndNFC(std::string text) {
     text[w++] = text[r];
   }
   text.resize(w);
-  if (base::IsNFC(text)) return text;
-  return base::ToNFC(text);
+  return base::TakeNFC(std::move(text));
 }
 
 std::string decodeText(std::string_view data) {

@@ -224,20 +224,8 @@ base::Result<std::vector<T>> decodeData(std::string_view body, ReadOne&& read_on
 }  // namespace
 
 std::string asSent(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    const std::size_t len = base::DecodeUTF8(s, i, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s, i, len);
-      i += len;
-    }
-  }
-  return out;
+  std::string buf;
+  return std::string(base::ReplaceInvalidUTF8(s, buf));
 }
 
 void appendJSONString(std::string& out, std::string_view s) {

@@ -48,25 +48,16 @@ bool lockOrSystemFile(std::string_view base) {
   return std::find(kSystemFiles.begin(), kSystemFiles.end(), base) != kSystemFiles.end();
 }
 
-bool isASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Appends the file name `s` as a document name: bytes that are not valid
 // UTF-8 become U+FFFD, as they do on the way to the gateway, so that the
 // name kept in the ledger and asked for later is the one the gateway
 // stores; then normalisation form C.
 void appendDocName(std::string& out, std::string_view s) {
-  if (isASCII(s)) {
+  if (base::SkipASCII(s, 0) == s.size()) {
     out.append(s);
     return;
   }
-  const std::string z = asSent(s);
-  if (base::IsNFC(z)) {
-    out.append(z);
-  } else {
-    out.append(base::ToNFC(z));
-  }
+  out.append(base::TakeNFC(asSent(s)));
 }
 
 std::string docName(std::string_view s) {
