@@ -79,8 +79,8 @@ constexpr auto kFormats = std::to_array<Format>({
 
 std::span<const Format> formats() { return kFormats; }
 
-FormatIndex::FormatIndex(std::span<const Format> rows, TextReader unknown) : rows_(rows), unknown_(unknown) {
-  for (const Format& row : rows_) {
+FormatIndex::FormatIndex(std::span<const Format> rows, TextReader unknown) : unknown_(unknown) {
+  for (const Format& row : rows) {
     for (std::string_view ext : row.extensions) by_ext_.emplace(ext, &row);
   }
 }

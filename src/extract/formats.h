@@ -78,11 +78,9 @@ class FormatIndex {
   explicit FormatIndex(std::span<const Format> rows, TextReader unknown = nullptr);
   // The row of `ext`, or null.
   const Format* find(std::string_view ext) const;
-  std::span<const Format> rows() const { return rows_; }
   TextReader unknown() const { return unknown_; }
 
  private:
-  std::span<const Format> rows_;
   TextReader unknown_;
   std::unordered_map<std::string_view, const Format*> by_ext_;
 };
