@@ -160,6 +160,7 @@ void BM_PptxFiles(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  setenv("TZ", ":/etc/localtime", 0);  // as cli::Main does
   benchmark::Initialize(&argc, argv);
   if (argc != 2) {
     std::cerr << "usage: office_bench [benchmark flags] CORPUS\n";
