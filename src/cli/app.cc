@@ -1,5 +1,6 @@
 #include "cli/app.h"
 
+#include <cstdlib>
 #include <iostream>
 
 #include "base/text.h"
@@ -34,6 +35,14 @@ std::unique_ptr<Command> root(GlobalFlags& flags) {
 }
 
 int Main(int argc, char** argv) {
+#ifndef _WIN32
+  // libzip turns the time of every zip entry it lists into a time_t with
+  // mktime, and glibc checks /etc/localtime with stat on every such call
+  // unless TZ is set: a quarter of the CPU time of reading Word documents
+  // and presentations. The same zone, named, is read once. Before any
+  // thread starts, since setenv is not thread-safe.
+  setenv("TZ", ":/etc/localtime", 0);
+#endif
   GlobalFlags flags;
   auto tree = root(flags);
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -375,6 +375,31 @@ TEST_F(SyncTest, SendsWorkbooksAndOpenDocumentFiles) {
   EXPECT_NE(search.out.find("seeds.ods"), std::string::npos) << search.out << search.err;
 }
 
+TEST_F(SyncTest, SendsTheTextOfWordDocumentsAndPresentations) {
+  start();
+  write("report.docx",
+        testing_util::MakeZip(
+            {{"word/document.xml",
+              "<w:document xmlns:w=\"urn:w\"><w:body><w:p><w:pPr><w:pStyle w:val=\"Heading1\"/>"
+              "</w:pPr><w:r><w:t>Hive census</w:t></w:r></w:p><w:p><w:r><w:t>Eleven colonies "
+              "came through the winter.</w:t></w:r></w:p></w:body></w:document>"}}));
+  write("talk.pptx",
+        testing_util::MakeZip({{"ppt/slides/slide1.xml",
+                                "<p:sld xmlns:p=\"urn:p\" xmlns:a=\"urn:a\"><p:sp><p:txBody><a:p><a:r>"
+                                "<a:t>Orion rises in the east after dusk</a:t></a:r></a:p></p:txBody>"
+                                "</p:sp></p:sld>"}}));
+  write("broken.docx", "PK\x03\x04 not really a package");
+  auto o = tool({"sync", "demo", docs()});
+  EXPECT_EQ(o.exit_code, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("  sent     report.docx (1 chunks, "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("  sent     talk.pptx (1 chunks, "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("  skipped  broken.docx: not a zip archive"), std::string::npos) << o.out;
+  auto search = gateway_->Command({"search", "demo", "colonies through the winter"});
+  EXPECT_NE(search.out.find("report.docx"), std::string::npos) << search.out << search.err;
+  search = gateway_->Command({"search", "demo", "Orion after dusk"});
+  EXPECT_NE(search.out.find("talk.pptx"), std::string::npos) << search.out << search.err;
+}
+
 TEST_F(SyncTest, ReadOnlyKeyMayOnlyDryRun) {
   start();
   write("a.txt", "text\n");
