@@ -8,12 +8,15 @@
 #include <memory>
 
 #include "base/context.h"
+#include "base/error.h"
 
 namespace base {
 
 class InterruptScope {
  public:
-  explicit InterruptScope(const Context& parent);
+  // Installs the handling. Fails, with nothing installed, when the system
+  // refuses what it needs (a pipe, a watcher thread).
+  static Result<std::unique_ptr<InterruptScope>> Start(const Context& parent);
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
@@ -24,6 +27,7 @@ class InterruptScope {
 
  private:
   struct Impl;
+  explicit InterruptScope(const Context& parent);
   Context ctx_;
   std::unique_ptr<Impl> impl_;
 };

@@ -3,10 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "base/thread.h"
 
 namespace base {
 namespace {
@@ -35,18 +38,17 @@ struct InterruptScope::Impl {
   bool installed = false;
 };
 
-InterruptScope::InterruptScope(const Context& parent) : ctx_(parent), impl_(std::make_unique<Impl>()) {
+InterruptScope::InterruptScope(const Context& parent) : ctx_(parent), impl_(std::make_unique<Impl>()) {}
+
+Result<std::unique_ptr<InterruptScope>> InterruptScope::Start(const Context& parent) {
+  std::unique_ptr<InterruptScope> scope(new InterruptScope(parent));
+  Impl* impl = scope->impl_.get();
   auto [ctx, cancel] = WithCancel(parent);
-  ctx_ = ctx;
-  if (::pipe2(impl_->pipe_fds, O_CLOEXEC) != 0) return;
-  g_wake_fd.store(impl_->pipe_fds[1]);
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  impl_->installed = ::sigaction(SIGINT, &sa, &impl_->old_int) == 0;
-  Impl* impl = impl_.get();
-  impl_->watcher = std::thread([impl, cancel = cancel] {
+  scope->ctx_ = ctx;
+  if (::pipe2(impl->pipe_fds, O_CLOEXEC) != 0) {
+    return Fail(MakeError(std::string("watching for interrupts: pipe2: ") + std::strerror(errno)));
+  }
+  auto watcher = StartThread([impl, cancel = cancel] {
     char b = 0;
     for (;;) {
       ssize_t n = ::read(impl->pipe_fds[0], &b, 1);
@@ -55,6 +57,15 @@ InterruptScope::InterruptScope(const Context& parent) : ctx_(parent), impl_(std:
       if (!impl->interrupted.exchange(true)) cancel();
     }
   });
+  if (!watcher) return Fail(Wrap(std::move(watcher.error()), "watching for interrupts"));
+  impl->watcher = std::move(*watcher);
+  g_wake_fd.store(impl->pipe_fds[1]);
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  impl->installed = ::sigaction(SIGINT, &sa, &impl->old_int) == 0;
+  return scope;
 }
 
 InterruptScope::~InterruptScope() {

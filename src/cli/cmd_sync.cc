@@ -40,10 +40,15 @@ std::string eventLine(const kbsync::Event& e, bool verbose) {
 
 base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags& flags, const SyncFlags& f,
                      const std::vector<std::string>& args) {
+  if (f.workers > kbsync::kMaxWorkers) {
+    return base::Fail(base::Errorf("--workers {} is too many: at most {} files are read at once", f.workers,
+                                   kbsync::kMaxWorkers));
+  }
   auto cl = client(flags);
   if (!cl) return base::Fail(cl.error());
-  base::InterruptScope interrupt(ctx);
-  const base::Context& run_ctx = interrupt.ctx();
+  auto interrupt = base::InterruptScope::Start(ctx);
+  if (!interrupt) return base::Fail(interrupt.error());
+  const base::Context& run_ctx = (*interrupt)->ctx();
   auto ledger = flags.openLedger(run_ctx);
   if (!ledger) return base::Fail(ledger.error());
 
@@ -123,7 +128,8 @@ std::unique_ptr<Command> syncCmd(GlobalFlags& flags) {
   cmd->flags.Bool("dry-run", 0, &f->dry_run, "send nothing; say what would be sent");
   cmd->flags.Bool("delete", 0, &f->del, "remove documents this machine sent whose files are gone");
   cmd->flags.Bool("retry", 0, &f->retry, "read again files skipped before");
-  cmd->flags.Int("workers", &f->workers, 4, "files read and sent at once");
+  cmd->flags.Int("workers", &f->workers, 4,
+                 fmt::format("files read and sent at once (at most {})", kbsync::kMaxWorkers));
   cmd->flags.Bool("embed-here", 0, &f->embed_here,
                   "embed on this machine and send the vectors, even to a gateway that embeds text it is sent");
   cmd->flags.String("ocr-languages", &f->ocr_languages, "tur+eng", "Tesseract's languages for images and scanned pages");

@@ -159,6 +159,17 @@ TEST(CommandTreeTest, OneTreeRunsTwiceWithFreshOptions) {
   }
 }
 
+TEST(SyncCommandTest, RefusesMoreWorkersThanTheDocumentedMaximum) {
+  // --workers 1000000 used to end the process with an uncaught exception.
+  for (std::string workers : {"65", "1000000", "2147483647"}) {
+    SCOPED_TRACE(workers);
+    auto r = execute({"sync", "c", "p", "--workers", workers});
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().message, "--workers " + workers + " is too many: at most 64 files are read at once");
+  }
+  EXPECT_NE(execute({"sync", "--help"}).out.find("files read and sent at once (at most 64)"), std::string::npos);
+}
+
 TEST(CommandTreeTest, PersistentOptionsAreAcceptedBeforeAndAfterTheCommand) {
   GlobalFlags flags;
   auto tree = root(flags);

@@ -3,6 +3,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
+#include "base/thread.h"
 #include "kbsync/handoff.h"
 #include "kbsync/ledger.h"
 #include "kbsync/syncer.h"
@@ -69,6 +72,9 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   Report report;
   Funnel funnel(report, emit);
   auto done = [&](base::Status st) { return std::make_pair(funnel.snapshot(), std::move(st)); };
+  if (options.Workers > kMaxWorkers) {
+    return {Report{}, base::Fail(base::Errorf("{} workers are too many; at most {}", options.Workers, kMaxWorkers))};
+  }
 
   auto manifest = client.GetManifest(ctx, options.Collection);
   if (!manifest) return {Report{}, base::Fail(base::Wrap(manifest.error(), "reading collection " + options.Collection))};
@@ -103,18 +109,28 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   Handoff<const file*> queue;
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(workers));
-  for (int i = 0; i < workers; ++i) {
-    pool.emplace_back([&] {
+  base::Status started;
+  for (int i = 0; i < workers && started; ++i) {
+    auto t = base::StartThread([&] {
       while (auto f = queue.Receive()) s.one(ctx, **f);
     });
+    if (t) {
+      pool.push_back(std::move(*t));
+    } else {
+      started = base::Fail(base::Wrap(std::move(t.error()), fmt::format("starting worker {} of {}", i + 1, workers)));
+    }
   }
-  for (const auto& f : candidates) {
-    if (!queue.Send(ctx, &f) || ctx.Done()) break;
+  // A run short of workers stops before any file is handed out, so that it
+  // does not look complete; the workers already started end at once.
+  if (started) {
+    for (const auto& f : candidates) {
+      if (!queue.Send(ctx, &f) || ctx.Done()) break;
+    }
   }
   queue.Close();
   for (auto& t : pool) t.join();
 
-  if (options.Delete && !ctx.Done()) deletionPass(ctx, s, *entries, candidates, walked->roots);
+  if (started && options.Delete && !ctx.Done()) deletionPass(ctx, s, *entries, candidates, walked->roots);
 
   // The run record is closed even after an interruption.
   Report counts = funnel.snapshot();
@@ -125,6 +141,7 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   closing.Failed = counts.Failed;
   closing.Delete = counts.Deleted;
   (void)ledger.EndRun(base::WithoutCancel(ctx), *run_id, closing);
+  if (!started) return done(std::move(started));
   return done(ctx.Err());
 }
 
