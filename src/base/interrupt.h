@@ -32,4 +32,10 @@ class InterruptScope {
   std::unique_ptr<Impl> impl_;
 };
 
+// Makes a write to a closed pipe fail with an error (EPIPE) instead of ending
+// the process by a signal, so that a caller whose output went away can still
+// finish its work and say so. For the whole process, for good; a process
+// runner must give its children the default handling back.
+void IgnoreBrokenPipe();
+
 }  // namespace base

@@ -83,4 +83,6 @@ InterruptScope::~InterruptScope() {
 
 bool InterruptScope::Interrupted() const { return impl_->interrupted.load(); }
 
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace base

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "base/interrupt.h"
+
 namespace cli {
 
 std::unique_ptr<Command> root(GlobalFlags& flags) {
@@ -32,11 +34,15 @@ std::unique_ptr<Command> root(GlobalFlags& flags) {
 }
 
 int Main(int argc, char** argv) {
+  // A reader that goes away early (`| head`) must not kill a sync half-way:
+  // writes then fail and the commands notice.
+  base::IgnoreBrokenPipe();
   GlobalFlags flags;
   auto tree = root(flags);
   std::vector<std::string> args(argv + 1, argv + argc);
   auto st = Execute(base::Context::Background(), *tree, args);
   std::cout.flush();
+  if (st && !std::cout) st = base::Fail(base::MakeError("standard output was closed before everything was written"));
   if (!st) {
     std::cerr << "error: " << st.error().message << '\n';
     return 1;

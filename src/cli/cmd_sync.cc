@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -48,7 +50,10 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
   if (!cl) return base::Fail(cl.error());
   auto interrupt = base::InterruptScope::Start(ctx);
   if (!interrupt) return base::Fail(interrupt.error());
-  const base::Context& run_ctx = (*interrupt)->ctx();
+  // A closed output (the reader of a pipe went away) stops the run like an
+  // interrupt: nobody sees its progress any more, and the run must still
+  // close its record rather than die half-way.
+  auto [run_ctx, stop] = base::WithCancel((*interrupt)->ctx());
   auto ledger = flags.openLedger(run_ctx);
   if (!ledger) return base::Fail(ledger.error());
 
@@ -70,11 +75,19 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
 
   auto& out = self.out();
   std::mutex print_mu;
+  std::string output_error;  // why the output failed; guarded by print_mu
   auto print = [&](const std::string& line) {
     if (line.empty()) return;
-    std::scoped_lock lock(print_mu);
-    out << line;
-    out.flush();
+    {
+      std::scoped_lock lock(print_mu);
+      if (!output_error.empty()) return;
+      errno = 0;
+      out << line;
+      out.flush();
+      if (out) return;
+      output_error = errno != 0 ? std::strerror(errno) : "write failed";
+    }
+    stop();
   };
   cl->Waiting = [&](const std::string& message, std::chrono::nanoseconds wait) {
     print(fmt::format("  ..       waiting {}: {}\n",
@@ -92,6 +105,10 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
                       report.Deleted, base::FormatDuration(took)));
   }
   (void)(*ledger)->Close();
+  std::scoped_lock lock(print_mu);
+  if (!output_error.empty() && !(*interrupt)->Interrupted()) {
+    return base::Fail(base::Errorf("standard output was closed ({}); the run was stopped", output_error));
+  }
   if (!status) return status;
   if (report.Failed > 0) return base::Fail(base::Errorf("{} document(s) failed; run again to retry them", report.Failed));
   return {};

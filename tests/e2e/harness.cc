@@ -72,10 +72,10 @@ void writeAll(int fd, const std::string& data) {
   }
 }
 
-// Drains both pipes until both close.
+// Drains both pipes until both close; a pipe already closed (-1) is skipped.
 void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  int open = 2;
+  int open = (out_fd >= 0) + (err_fd >= 0);
   char buf[65536];
   while (open > 0) {
     if (::poll(fds, 2, -1) < 0) {
@@ -159,6 +159,11 @@ std::optional<std::string> Background::WaitForLine(const std::string& marker) {
 }
 
 void Background::Signal(int sig) { ::kill(pid_, sig); }
+
+void Background::CloseOutput() {
+  if (out_fd_ >= 0) ::close(out_fd_);
+  out_fd_ = -1;
+}
 
 Output Background::Wait() {
   Output o;

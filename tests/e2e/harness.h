@@ -38,6 +38,8 @@ class Background {
   // that line, or nothing when the program ended first or 20 s passed.
   std::optional<std::string> WaitForLine(const std::string& marker);
   void Signal(int sig);
+  // Closes our end of its standard output, as a reader that stops early does.
+  void CloseOutput();
   // Waits for the exit and returns the rest of its output.
   Output Wait();
 
