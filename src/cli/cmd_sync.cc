@@ -105,9 +105,11 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
                       report.Deleted, base::FormatDuration(took)));
   }
   (void)(*ledger)->Close();
-  std::scoped_lock lock(print_mu);
   if (!output_error.empty() && !(*interrupt)->Interrupted()) {
-    return base::Fail(base::Errorf("standard output was closed ({}); the run was stopped", output_error));
+    // Closed only at the summary, the run itself had finished.
+    bool stopped = !status && status.error().code == base::Code::Canceled;
+    return base::Fail(base::Errorf("standard output was closed ({}){}", output_error,
+                                   stopped ? "; the run was stopped" : ""));
   }
   if (!status) return status;
   if (report.Failed > 0) return base::Fail(base::Errorf("{} document(s) failed; run again to retry them", report.Failed));
