@@ -88,6 +88,9 @@ TEST_F(SyncWorkersTest, WorkersAreBounded) {
 }
 
 TEST_F(SyncWorkersTest, RefusedThreadEndsTheRunWithAnErrorAndClosesItsRecord) {
+  // The test server starts its threads while it begins to listen; once it
+  // has answered, they all run and none is refused below.
+  ASSERT_TRUE(client_.GetManifest(bg_, "demo"));
   // Thread stacks larger than the address space: every new thread is refused.
   pthread_attr_t saved, huge;
   ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
