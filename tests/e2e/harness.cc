@@ -18,7 +18,9 @@ namespace {
 
 std::vector<std::string> environment(const RunOptions& opts) {
   std::vector<std::string> env;
-  for (const char* keep : {"PATH", "HOME", "TMPDIR", "LANG"}) {
+  // The sanitizers' settings pass, so that sanitized programs report the
+  // way the test run asked.
+  for (const char* keep : {"PATH", "HOME", "TMPDIR", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep); v && !opts.env.count(keep)) env.push_back(std::string(keep) + "=" + v);
   }
   for (auto& [k, v] : opts.env) env.push_back(k + "=" + v);
