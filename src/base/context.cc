@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -17,28 +19,41 @@ struct ContextNode {
   std::vector<std::weak_ptr<ContextNode>> children;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
   std::uint64_t next_id = 1;
-  // Held while callbacks run and while one is removed, so that a removed
-  // callback is never running after its subscription is gone.
-  std::mutex callback_mu;
+  // The callback the cancelling thread is running (0: none) and that thread,
+  // so that removing it can wait for it to return, except from within it.
+  std::uint64_t running = 0;
+  std::thread::id running_on;
+  std::condition_variable callback_done;
 };
 
 namespace {
 
 void cancelNode(const std::shared_ptr<ContextNode>& node) {
   std::vector<std::weak_ptr<ContextNode>> children;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
   {
     std::scoped_lock lock(node->mu);
     if (node->canceled) return;
     node->canceled = true;
     children.swap(node->children);
-    callbacks = node->callbacks;
   }
   node->cv.notify_all();
-  {
-    std::scoped_lock lock(node->callback_mu);
-    for (auto& [id, fn] : callbacks) fn();
+  // Each callback is taken out of the list under the lock just before it
+  // runs: a subscription removed before that point takes it out itself and
+  // it never runs; one removed later finds it running and waits.
+  std::unique_lock lock(node->mu);
+  while (!node->callbacks.empty()) {
+    auto [id, fn] = std::move(node->callbacks.front());
+    node->callbacks.erase(node->callbacks.begin());
+    node->running = id;
+    node->running_on = std::this_thread::get_id();
+    lock.unlock();
+    fn();
+    fn = nullptr;  // what the callback holds is released before its remover returns
+    lock.lock();
+    node->running = 0;
+    node->callback_done.notify_all();
   }
+  lock.unlock();
   for (auto& weak : children) {
     if (auto child = weak.lock()) cancelNode(child);
   }
@@ -77,22 +92,31 @@ struct ContextFactory {
 
 using internal::ContextNode;
 
+CancelSubscription::CancelSubscription(CancelSubscription&& o) noexcept
+    : node_(std::move(o.node_)), id_(std::exchange(o.id_, 0)) {}
+
 CancelSubscription& CancelSubscription::operator=(CancelSubscription&& o) noexcept {
   if (this != &o) {
-    this->~CancelSubscription();
+    reset();
     node_ = std::move(o.node_);
-    id_ = o.id_;
-    o.id_ = 0;
+    id_ = std::exchange(o.id_, 0);
   }
   return *this;
 }
 
-CancelSubscription::~CancelSubscription() {
+CancelSubscription::~CancelSubscription() { reset(); }
+
+void CancelSubscription::reset() {
   if (!node_) return;
-  std::scoped_lock cb_lock(node_->callback_mu);
-  std::scoped_lock lock(node_->mu);
-  std::erase_if(node_->callbacks, [&](const auto& p) { return p.first == id_; });
+  {
+    std::unique_lock lock(node_->mu);
+    std::erase_if(node_->callbacks, [&](const auto& p) { return p.first == id_; });
+    // A callback that removes its own subscription must not wait for itself.
+    bool from_within = node_->running == id_ && node_->running_on == std::this_thread::get_id();
+    if (!from_within) node_->callback_done.wait(lock, [&] { return node_->running != id_; });
+  }
   node_.reset();
+  id_ = 0;
 }
 
 Context Context::Background() { return Context(std::make_shared<ContextNode>()); }

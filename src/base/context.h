@@ -24,20 +24,24 @@ struct ContextNode;
 
 class Context;
 
-// Runs a callback once when its context is cancelled; removing it (by
-// destroying the subscription) waits for a callback already running.
+// Runs a callback once when its context is cancelled. Once the subscription
+// is destroyed or assigned over, its callback never starts; if it is running
+// on another thread, removal waits for it to return. A callback may remove
+// its own subscription (it then does not wait for itself).
 class CancelSubscription {
  public:
   CancelSubscription() = default;
   CancelSubscription(std::shared_ptr<internal::ContextNode> node, std::uint64_t id)
       : node_(std::move(node)), id_(id) {}
-  CancelSubscription(CancelSubscription&& o) noexcept { *this = std::move(o); }
+  CancelSubscription(CancelSubscription&& o) noexcept;
   CancelSubscription& operator=(CancelSubscription&& o) noexcept;
   CancelSubscription(const CancelSubscription&) = delete;
   CancelSubscription& operator=(const CancelSubscription&) = delete;
   ~CancelSubscription();
 
  private:
+  void reset();
+
   std::shared_ptr<internal::ContextNode> node_;
   std::uint64_t id_ = 0;
 };

@@ -14,8 +14,8 @@ namespace base {
 
 class InterruptScope {
  public:
-  // Starts watching for interrupts. Fails with the system's error when the
-  // wake-up pipe cannot be made; no handler is installed then.
+  // Starts watching for interrupts. Fails, with nothing installed, when the
+  // system refuses what it needs (a pipe, a watcher thread).
   static Result<std::unique_ptr<InterruptScope>> Start(const Context& parent);
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
@@ -31,5 +31,11 @@ class InterruptScope {
   Context ctx_;
   std::unique_ptr<Impl> impl_;
 };
+
+// Makes a write to a closed pipe fail with an error (EPIPE) instead of ending
+// the process by a signal, so that a caller whose output went away can still
+// finish its work and say so. For the whole process, for good; a process
+// runner must give its children the default handling back.
+void IgnoreBrokenPipe();
 
 }  // namespace base

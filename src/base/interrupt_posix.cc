@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/handles.h"
+#include "base/thread.h"
 
 namespace base {
 namespace {
@@ -45,14 +46,8 @@ Result<std::unique_ptr<InterruptScope>> InterruptScope::Start(const Context& par
   impl->write_end.reset(fds[1]);
 
   auto [ctx, cancel] = WithCancel(parent);
-  g_wake_fd.store(impl->write_end.get());
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  impl->installed = ::sigaction(SIGINT, &sa, &impl->old_int) == 0;
   Impl* watched = impl.get();
-  impl->watcher = std::thread([watched, cancel = cancel] {
+  auto watcher = StartThread([watched, cancel = cancel] {
     char b = 0;
     for (;;) {
       ssize_t n = ::read(watched->read_end.get(), &b, 1);
@@ -61,6 +56,16 @@ Result<std::unique_ptr<InterruptScope>> InterruptScope::Start(const Context& par
       if (!watched->interrupted.exchange(true)) cancel();
     }
   });
+  if (!watcher) return Fail(Wrap(std::move(watcher.error()), "watching for interrupts"));
+  impl->watcher = std::move(*watcher);
+  // The handler goes in only once the watcher runs, so a refused thread
+  // leaves nothing installed.
+  g_wake_fd.store(impl->write_end.get());
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  impl->installed = ::sigaction(SIGINT, &sa, &impl->old_int) == 0;
   return std::unique_ptr<InterruptScope>(new InterruptScope(ctx, std::move(impl)));
 }
 
@@ -78,5 +83,7 @@ InterruptScope::~InterruptScope() {
 }
 
 bool InterruptScope::Interrupted() const { return impl_->interrupted.load(); }
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace base

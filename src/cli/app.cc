@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/interrupt.h"
 #include "base/text.h"
 
 namespace cli {
@@ -43,11 +44,15 @@ int Main(int argc, char** argv) {
   // thread starts, since setenv is not thread-safe.
   setenv("TZ", ":/etc/localtime", 0);
 #endif
+  // A reader that goes away early (`| head`) must not kill a sync half-way:
+  // writes then fail and the commands notice.
+  base::IgnoreBrokenPipe();
   GlobalFlags flags;
   auto tree = root(flags);
   std::vector<std::string> args(argv + 1, argv + argc);
   auto st = Execute(base::Context::Background(), *tree, args);
   std::cout.flush();
+  if (st && !std::cout) st = base::Fail(base::MakeError("standard output was closed before everything was written"));
   if (!st) {
     // Messages carry file names and the gateway's words; the parser's own
     // suggestions are laid out over several lines.

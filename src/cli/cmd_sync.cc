@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -43,11 +45,18 @@ std::string eventLine(const kbsync::Event& e, bool verbose) {
 
 base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags& flags, const SyncFlags& f,
                      const std::vector<std::string>& args) {
+  if (f.workers > kbsync::kMaxWorkers) {
+    return base::Fail(base::Errorf("--workers {} is too many: at most {} files are read at once", f.workers,
+                                   kbsync::kMaxWorkers));
+  }
   auto cl = client(flags);
   if (!cl) return base::Fail(cl.error());
   auto interrupt = base::InterruptScope::Start(ctx);
   if (!interrupt) return base::Fail(interrupt.error());
-  const base::Context& run_ctx = (*interrupt)->ctx();
+  // A closed output (the reader of a pipe went away) stops the run like an
+  // interrupt: nobody sees its progress any more, and the run must still
+  // close its record rather than die half-way.
+  auto [run_ctx, stop] = base::WithCancel((*interrupt)->ctx());
   auto ledger = flags.openLedger(run_ctx);
   if (!ledger) return base::Fail(ledger.error());
 
@@ -69,11 +78,19 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
 
   auto& out = self.out();
   std::mutex print_mu;
+  std::string output_error;  // why the output failed; guarded by print_mu
   auto print = [&](const std::string& line) {
     if (line.empty()) return;
-    std::scoped_lock lock(print_mu);
-    out << line;
-    out.flush();
+    {
+      std::scoped_lock lock(print_mu);
+      if (!output_error.empty()) return;
+      errno = 0;
+      out << line;
+      out.flush();
+      if (out) return;
+      output_error = errno != 0 ? std::strerror(errno) : "write failed";
+    }
+    stop();
   };
   cl->Waiting = [&](const std::string& message, std::chrono::nanoseconds wait) {
     print(fmt::format("  ..       waiting {}: {}\n",
@@ -92,6 +109,12 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
                       report.Deleted, base::FormatDuration(took)));
   }
   (void)(*ledger)->Close();
+  if (!output_error.empty() && !(*interrupt)->Interrupted()) {
+    // Closed only at the summary, the run itself had finished.
+    bool stopped = !status && status.error().code == base::Code::Canceled;
+    return base::Fail(base::Errorf("standard output was closed ({}){}", output_error,
+                                   stopped ? "; the run was stopped" : ""));
+  }
   if (!status) return status;
   if (report.Failed > 0) return base::Fail(base::Errorf("{} document(s) failed; run again to retry them", report.Failed));
   return {};
@@ -128,7 +151,8 @@ std::unique_ptr<Command> syncCmd(GlobalFlags& flags) {
   cmd->flags.Bool("dry-run", 0, &f->dry_run, "send nothing; say what would be sent");
   cmd->flags.Bool("delete", 0, &f->del, "remove documents this machine sent whose files are gone");
   cmd->flags.Bool("retry", 0, &f->retry, "read again files skipped before");
-  cmd->flags.Int("workers", &f->workers, 4, "files read and sent at once");
+  cmd->flags.Int("workers", &f->workers, 4,
+                 fmt::format("files read and sent at once (at most {})", kbsync::kMaxWorkers));
   cmd->flags.Bool("embed-here", 0, &f->embed_here,
                   "embed on this machine and send the vectors, even to a gateway that embeds text it is sent");
   cmd->flags.String("ocr-languages", &f->ocr_languages, "tur+eng", "Tesseract's languages for images and scanned pages");

@@ -282,17 +282,31 @@ void addBuiltins(Command& root) {
   root.Add(std::move(request));
 }
 
-void addHelpFlags(Command& cmd, std::vector<std::unique_ptr<bool>>& storage) {
-  if (!cmd.flags.Find("help")) {
-    storage.push_back(std::make_unique<bool>(false));
-    cmd.flags.Bool("help", 'h', storage.back().get(), "help for " + cmd.Name());
-  }
-  for (auto& sub : cmd.Subcommands()) addHelpFlags(*sub, storage);
+void addHelpFlags(Command& cmd) {
+  if (!cmd.flags.Find("help")) cmd.flags.Bool("help", 'h', nullptr, "help for " + cmd.Name());
+  for (auto& sub : cmd.Subcommands()) addHelpFlags(*sub);
+}
+
+void resetFlags(Command& cmd) {
+  for (auto& f : cmd.flags.all()) f->Reset();
+  for (auto& f : cmd.persistent_flags.all()) f->Reset();
+  for (auto& sub : cmd.Subcommands()) resetFlags(*sub);
 }
 
 }  // namespace
 
-// ---- FlagSet -------------------------------------------------------------
+// ---- Flag and FlagSet -----------------------------------------------------
+
+void Flag::Reset() {
+  switch (type) {
+    case FlagType::String: *str = str_default; break;
+    case FlagType::Bool: *boolean = false; break;
+    case FlagType::Int: *integer = static_cast<int>(int_default); break;
+    case FlagType::Int64: *int64 = int_default; break;
+    case FlagType::StringList: list->clear(); break;
+  }
+  changed = false;
+}
 
 Flag& FlagSet::add(std::string name, char shorthand, FlagType type, std::string help) {
   auto f = std::make_unique<Flag>();
@@ -306,35 +320,38 @@ Flag& FlagSet::add(std::string name, char shorthand, FlagType type, std::string 
 
 void FlagSet::String(std::string name, std::string* v, std::string def, std::string help) {
   Flag& f = add(std::move(name), 0, FlagType::String, std::move(help));
-  *v = def;
-  f.str = v;
   if (!def.empty()) f.default_text = base::Quote(def);
+  f.str_default = std::move(def);
+  f.str = v;
+  f.Reset();
 }
 
 void FlagSet::Bool(std::string name, char shorthand, bool* v, std::string help) {
   Flag& f = add(std::move(name), shorthand, FlagType::Bool, std::move(help));
-  *v = false;
-  f.boolean = v;
+  f.boolean = v ? v : &f.own_bool;
+  f.Reset();
 }
 
 void FlagSet::Int(std::string name, int* v, int def, std::string help) {
   Flag& f = add(std::move(name), 0, FlagType::Int, std::move(help));
-  *v = def;
+  f.int_default = def;
   f.integer = v;
+  f.Reset();
   if (def != 0) f.default_text = std::to_string(def);
 }
 
 void FlagSet::Int64(std::string name, std::int64_t* v, std::int64_t def, std::string help) {
   Flag& f = add(std::move(name), 0, FlagType::Int64, std::move(help));
-  *v = def;
+  f.int_default = def;
   f.int64 = v;
+  f.Reset();
   if (def != 0) f.default_text = std::to_string(def);
 }
 
 void FlagSet::StringList(std::string name, std::vector<std::string>* v, std::string help) {
   Flag& f = add(std::move(name), 0, FlagType::StringList, std::move(help));
-  v->clear();
   f.list = v;
+  f.Reset();
 }
 
 Flag* FlagSet::Find(std::string_view name) {
@@ -416,12 +433,12 @@ std::ostream& Command::out() const {
 
 base::Status Execute(const base::Context& ctx, Command& root, const std::vector<std::string>& args) {
   addBuiltins(root);
-  std::vector<std::unique_ptr<bool>> help_values;
-  addHelpFlags(root, help_values);
-  bool show_version = false;
+  addHelpFlags(root);
   if (!root.version.empty() && !root.flags.Find("version")) {
-    root.flags.Bool("version", 'v', &show_version, "version for " + root.Name());
+    root.flags.Bool("version", 'v', nullptr, "version for " + root.Name());
   }
+  // Values from an earlier call on this tree must not leak into this one.
+  resetFlags(root);
 
   // Completion requests carry half-typed words that are not options yet.
   if (!args.empty() && args[0] == "__complete") {
@@ -436,7 +453,7 @@ base::Status Execute(const base::Context& ctx, Command& root, const std::vector<
     cmd->out() << cmd->Help();
     return {};
   }
-  if (cmd == &root && show_version) {
+  if (Flag* v = root.flags.Find("version"); cmd == &root && v && *v->boolean) {
     cmd->out() << fmt::format("{} version {}\n", root.Name(), root.version);
     return {};
   }

@@ -32,10 +32,22 @@ struct Flag {
   std::int64_t* int64 = nullptr;
   std::vector<std::string>* list = nullptr;
   bool changed = false;
+  // The value Reset puts back: `str_default` for strings, `int_default` for
+  // both integer types; booleans start false and lists empty.
+  std::string str_default;
+  std::int64_t int_default = 0;
+  // Storage for a flag bound to no variable of its owner's (--help, --version):
+  // it lives as long as the flag, and so as long as the tree.
+  bool own_bool = false;
+
+  // Puts the default back and clears `changed`.
+  void Reset();
 };
 
 class FlagSet {
  public:
+  // Each binds a flag to `v` and sets `v` to the default. Bool also takes a
+  // null `v`: the flag then keeps its value itself (read it through Find).
   void String(std::string name, std::string* v, std::string def, std::string help);
   void Bool(std::string name, char shorthand, bool* v, std::string help);
   void Int(std::string name, int* v, int def, std::string help);
@@ -93,7 +105,8 @@ class Command {
 
 // Parses `args` (without the program name) against the tree under `root`,
 // which gains `help` and `completion` subcommands and --help on every command,
-// and runs the chosen command.
+// and runs the chosen command. Every option of the tree starts each call at
+// its default, so one tree may run any number of times.
 base::Status Execute(const base::Context& ctx, Command& root, const std::vector<std::string>& args);
 
 // Completion candidates for the words typed so far (the last one is the word

@@ -1,5 +1,6 @@
 #include "cli/command.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -95,6 +96,78 @@ TEST(CommandTreeTest, VersionAndHelp) {
   EXPECT_NE(sync_help.out.find("Global Flags:\n"), std::string::npos);
   // A help request wins over argument rules.
   EXPECT_TRUE(execute({"status", "--help"}).status);
+}
+
+TEST(CommandTreeTest, OneTreeRunsTwiceWithFreshOptions) {
+  // Execute bound --help and --version to storage of its first call, so a
+  // second call on the same tree read and wrote dead memory; and options of
+  // one call stayed set in the next.
+  GlobalFlags flags;
+  auto tree = root(flags);
+  std::ostringstream out;
+  tree->SetOutput(&out);
+  std::string ran;
+  // A command's actions own its option values, so the replaced ones are kept.
+  std::vector<Command::Action> replaced;
+  for (const char* name : {"history", "sync"}) {
+    Command* cmd = tree->FindSub(name);
+    replaced.push_back(std::move(cmd->run));
+    cmd->run = [&ran, name](const base::Context&, Command&, const std::vector<std::string>&) {
+      ran = name;
+      return base::Status{};
+    };
+  }
+  Command& sync = *tree->FindSub("sync");
+  auto syncState = [&] {
+    auto& f = sync.flags;
+    return fmt::format("ledger={} workers={} include={} verbose={} dry-run={} ocr={}", flags.ledger,
+                       *f.Find("workers")->integer, fmt::join(*f.Find("include")->list, ","),
+                       *f.Find("verbose")->boolean, *f.Find("dry-run")->boolean, *f.Find("ocr-languages")->str);
+  };
+  const std::string version = "tolvo-kb version v0.16.6-rc.1\n";
+  const std::string history_help = execute({"history", "-h"}).out;  // from a tree of its own
+  struct Step {
+    std::vector<std::string> args;
+    std::string want_out;
+    std::string want_ran;
+    std::string want_sync;  // the sync options seen, when sync ran
+  } steps[] = {
+      {{"--version"}, version, "", ""},
+      {{"--version"}, version, "", ""},
+      {{"history", "-h"}, history_help, "", ""},
+      {{"history"}, "", "history", ""},
+      {{"--ledger", "/x/l.db", "sync", "c", "p", "--workers", "8", "--include", "*.md", "-v", "--dry-run",
+        "--ocr-languages", "deu"},
+       "",
+       "sync",
+       "ledger=/x/l.db workers=8 include=*.md verbose=true dry-run=true ocr=deu"},
+      {{"sync", "c", "p"}, "", "sync", "ledger= workers=4 include= verbose=false dry-run=false ocr=tur+eng"},
+      {{"-v"}, version, "", ""},
+      {{"history", "--help"}, history_help, "", ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::PrintToString(step.args));
+    out.str("");
+    ran.clear();
+    auto st = Execute(base::Context::Background(), *tree, step.args);
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(out.str(), step.want_out);
+    EXPECT_EQ(ran, step.want_ran);
+    if (!step.want_sync.empty()) {
+      EXPECT_EQ(syncState(), step.want_sync);
+    }
+  }
+}
+
+TEST(SyncCommandTest, RefusesMoreWorkersThanTheDocumentedMaximum) {
+  // --workers 1000000 used to end the process with an uncaught exception.
+  for (std::string workers : {"65", "1000000", "2147483647"}) {
+    SCOPED_TRACE(workers);
+    auto r = execute({"sync", "c", "p", "--workers", workers});
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().message, "--workers " + workers + " is too many: at most 64 files are read at once");
+  }
+  EXPECT_NE(execute({"sync", "--help"}).out.find("files read and sent at once (at most 64)"), std::string::npos);
 }
 
 TEST(CommandTreeTest, PersistentOptionsAreAcceptedBeforeAndAfterTheCommand) {

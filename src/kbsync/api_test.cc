@@ -481,6 +481,10 @@ TEST_F(ApiTest, EmbedStopsAtTheFirstFailedBatch) {
 TEST_F(ApiTest, OversizedAnswerIsCutOffAndFailsToDecode) {
   constexpr std::size_t kServed = std::size_t{2} << 30;  // 2 GiB announced
   std::atomic<std::size_t> provided{0};
+  // A slow client (a sanitizer build) may pause longer than the server's
+  // usual write time-out while it copies what it got; the server must not
+  // give up first, or the client never reaches its own limit.
+  server_->set_write_timeout(std::chrono::seconds(120));
   Serve([&](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(kServed, "application/json",
                              [&](size_t, size_t length, httplib::DataSink& sink) {

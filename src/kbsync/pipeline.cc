@@ -295,7 +295,9 @@ void syncer::put(const base::Context& ctx, const std::string& doc, const std::st
     fail(ctx, doc, digest, changed.error(), f);
     return;
   }
-  record(ctx, doc, digest, kStateSent, "", n, f);
+  // The gateway holds the document now: that is written down even when the
+  // run was stopped meanwhile.
+  record(base::WithoutCancel(ctx), doc, digest, kStateSent, "", n, f);
   emit({std::string(kEventSent), doc, "", n, estimate});
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/thread.h"
 #include "kbsync/handoff.h"
 #include "kbsync/ledger.h"
 #include "kbsync/syncer.h"
@@ -92,6 +93,9 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   Report report;
   Funnel funnel(report, emit);
   auto done = [&](base::Status st) { return std::make_pair(funnel.snapshot(), std::move(st)); };
+  if (options.Workers > kMaxWorkers) {
+    return {Report{}, base::Fail(base::Errorf("{} workers are too many; at most {}", options.Workers, kMaxWorkers))};
+  }
 
   auto manifest = client.GetManifest(ctx, options.Collection);
   if (!manifest) return {Report{}, base::Fail(base::Wrap(manifest.error(), "reading collection " + options.Collection))};
@@ -131,29 +135,39 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   Handoff<const file*> queue;
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(workers));
-  for (int i = 0; i < workers; ++i) {
-    pool.emplace_back([&] {
+  base::Status started;
+  for (int i = 0; i < workers && started; ++i) {
+    auto t = base::StartThread([&] {
       while (auto f = queue.Receive()) s.one(ctx, **f);
     });
+    if (t) {
+      pool.push_back(std::move(*t));
+    } else {
+      started = base::Fail(base::Wrap(std::move(t.error()), fmt::format("starting worker {} of {}", i + 1, workers)));
+    }
   }
+  // A run short of workers stops before any file is handed out, so that it
+  // does not look complete; the workers already started end at once.
   // Files whose names come out equal (folders with the same last element
   // given as PATHs, spellings that differ only in normalisation or in bytes
   // that are not UTF-8) would overwrite one document in turn on every run.
   // The first met is sent; each other fails, naming the one it yields to.
-  const file* holder = nullptr;
-  for (const auto& f : candidates) {
-    if (holder && holder->name == f.name) {
-      if (ctx.Done()) break;
-      funnel({std::string(kEventFailed), f.name, f.abs + " has the same document name as " + holder->abs, 0, 0});
-      continue;
+  if (started) {
+    const file* holder = nullptr;
+    for (const auto& f : candidates) {
+      if (holder && holder->name == f.name) {
+        if (ctx.Done()) break;
+        funnel({std::string(kEventFailed), f.name, f.abs + " has the same document name as " + holder->abs, 0, 0});
+        continue;
+      }
+      holder = &f;
+      if (!queue.Send(ctx, &f) || ctx.Done()) break;
     }
-    holder = &f;
-    if (!queue.Send(ctx, &f) || ctx.Done()) break;
   }
   queue.Close();
   for (auto& t : pool) t.join();
 
-  if (options.Delete && !ctx.Done()) deletionPass(ctx, s, *entries, *walked);
+  if (started && options.Delete && !ctx.Done()) deletionPass(ctx, s, *entries, *walked);
 
   // The run record is closed even after an interruption.
   Report counts = funnel.snapshot();
@@ -164,6 +178,7 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   closing.Failed = counts.Failed;
   closing.Delete = counts.Deleted;
   (void)ledger.EndRun(base::WithoutCancel(ctx), *run_id, closing);
+  if (!started) return done(std::move(started));
   return done(ctx.Err());
 }
 

@@ -31,11 +31,15 @@ struct Options {
   bool DryRun = false;
   bool Delete = false;
   bool Retry = false;
-  int Workers = 0;  // below 1 means 4
+  int Workers = 0;  // below 1 means 4; above kMaxWorkers is refused
   bool EmbedHere = false;
   extract::Options Extract;
   chunk::Options Chunk;
 };
+
+// The most workers a run starts. More would not read or send faster (the
+// gateway and the disk are the limits) and would cost a thread each.
+inline constexpr int kMaxWorkers = 64;
 
 // The kinds of Event.
 inline constexpr std::string_view kEventSent = "sent";
@@ -73,7 +77,9 @@ using EmitFunc = std::function<void(const Event&)>;
 
 // Runs the sync. The Report comes back on every path, also with an error;
 // documents that failed are counted in it, not returned as an error. After an
-// interruption the error is the context's.
+// interruption the error is the context's. More than kMaxWorkers workers, or
+// a worker the system refuses to start, is an error (the run record, if one
+// was started, is closed).
 std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& client, Ledger& ledger,
                                      const EmitFunc& emit, const Options& options);
 

@@ -18,7 +18,9 @@ namespace {
 
 std::vector<std::string> environment(const RunOptions& opts) {
   std::vector<std::string> env;
-  for (const char* keep : {"PATH", "HOME", "TMPDIR", "LANG"}) {
+  // The sanitizers' settings pass, so that sanitized programs report the
+  // way the test run asked.
+  for (const char* keep : {"PATH", "HOME", "TMPDIR", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep); v && !opts.env.count(keep)) env.push_back(std::string(keep) + "=" + v);
   }
   for (auto& [k, v] : opts.env) env.push_back(k + "=" + v);
@@ -72,10 +74,10 @@ void writeAll(int fd, const std::string& data) {
   }
 }
 
-// Drains both pipes until both close.
+// Drains both pipes until both close; a pipe already closed (-1) is skipped.
 void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  int open = 2;
+  int open = (out_fd >= 0) + (err_fd >= 0);
   char buf[65536];
   while (open > 0) {
     if (::poll(fds, 2, -1) < 0) {
@@ -159,6 +161,11 @@ std::optional<std::string> Background::WaitForLine(const std::string& marker) {
 }
 
 void Background::Signal(int sig) { ::kill(pid_, sig); }
+
+void Background::CloseOutput() {
+  if (out_fd_ >= 0) ::close(out_fd_);
+  out_fd_ = -1;
+}
 
 Output Background::Wait() {
   Output o;

@@ -22,8 +22,8 @@ struct RunOptions {
 };
 
 // Runs `program` with `args`, waits for it and returns what it printed. The
-// environment is PATH and HOME from ours plus `opts.env`, so the user's own
-// settings never leak into a test.
+// environment is PATH, HOME, TMPDIR, LANG and the sanitizers' settings from
+// ours plus `opts.env`, so the user's own settings never leak into a test.
 Output RunProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts = {});
 
 // A program running in the background, killed and reaped when the owner ends.
@@ -38,6 +38,8 @@ class Background {
   // that line, or nothing when the program ended first or 20 s passed.
   std::optional<std::string> WaitForLine(const std::string& marker);
   void Signal(int sig);
+  // Closes our end of its standard output, as a reader that stops early does.
+  void CloseOutput();
   // Waits for the exit and returns the rest of its output.
   Output Wait();
 

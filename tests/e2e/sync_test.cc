@@ -281,6 +281,37 @@ TEST_F(SyncTest, InterruptClosesTheRunAndTheNextRunCompletes) {
       << status.out;
 }
 
+TEST_F(SyncTest, ClosedOutputStopsTheRunAndClosesItsRecord) {
+  // `tolvo-kb sync ... | head` used to die of SIGPIPE at the first line
+  // written after the reader had gone, leaving the run unfinished.
+  start(withFaults({"endpoint=put,delay-ms=150,count=-1"}));
+  for (int i = 0; i < 30; ++i) write("f" + std::to_string(100 + i) + ".txt", "note " + std::to_string(i) + "\n");
+  Background run(Tool(), {"sync", "demo", docs(), "--workers", "2", "--ledger", ledger()}, {env(), ""});
+  ASSERT_TRUE(run.WaitForLine("  sent ").has_value()) << "no document was sent";
+  run.CloseOutput();
+  auto o = run.Wait();
+  EXPECT_EQ(o.exit_code, 1) << "-1 is death by a signal; " << o.err;
+  EXPECT_EQ(o.err, "error: standard output was closed (Broken pipe); the run was stopped\n");
+
+  auto history = tool({"history"});
+  EXPECT_EQ(history.out.find("unfinished"), std::string::npos) << history.out;
+  // What was sent before the stop is in the ledger, and the run stopped
+  // early instead of sending everything to nobody.
+  auto status = tool({"status", "demo"});
+  auto from = status.out.find("from this machine ");
+  ASSERT_NE(from, std::string::npos) << status.out << status.err;
+  int recorded = std::atoi(status.out.c_str() + from + 18);
+  EXPECT_GE(recorded, 1) << status.out;
+  EXPECT_LT(recorded, 30) << status.out;
+
+  auto next = tool({"sync", "demo", docs()});
+  ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
+  auto after = tool({"status", "demo"});
+  EXPECT_NE(after.out.find("demo holds 30 documents; from this machine 30 sent, 0 skipped, 0 failed."),
+            std::string::npos)
+      << after.out;
+}
+
 TEST_F(SyncTest, KillLeavesTheRunUnfinishedAndTheNextRunConverges) {
   start(withFaults({"endpoint=put,delay-ms=150,count=-1"}));
   for (int i = 0; i < 30; ++i) write("f" + std::to_string(100 + i) + ".txt", "note " + std::to_string(i) + "\n");
