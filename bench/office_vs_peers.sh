@@ -65,7 +65,7 @@ done
 }
 [[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is not installed" >&2; exit 1; }
 mkdir -p "$work"
-corpus=${1:-$work/corpus}
+corpus=$(realpath -m "${1:-$work/corpus}")
 for f in "${formats[@]}"; do
   peers_of "$f" >/dev/null
   if [[ ! -f $corpus/$f/MANIFEST.tsv ]]; then
