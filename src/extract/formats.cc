@@ -68,7 +68,7 @@ constexpr auto kFormats = std::to_array<Format>({
     {.family = "notebooks", .extensions = kNotebook, .read = notebookText},
     {.family = "subtitles", .extensions = kSubtitle, .read = subtitleText},
     {.family = "plain text", .extensions = kPlainText, .read = plainText},
-    {.family = "zip archives", .extensions = kZip, .via = Via::Container},
+    {.family = "zip archives", .extensions = kZip, .via = Via::Container, .parts = zipParts},
     {.family = "e-mail messages", .extensions = kMail, .via = Via::Container, .parts = mailParts},
     {.family = "office documents (office program)", .extensions = kOfficeOnly, .via = Via::Helper,
      .read = viaOffice},
