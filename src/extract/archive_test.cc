@@ -264,7 +264,7 @@ TEST(ArchiveTest, TruncatedAtEveryLength) {
   }
 }
 
-// Real archives, the hostile ones under broken/ included (a zip
+// Real archives and books, the hostile ones under broken/ included (a zip
 // quine, a nested bomb, a truncated archive): each expected string appears
 // within one line of some part, and a "skip" row yields no text at all.
 TEST(ArchiveTest, Corpus) {
@@ -273,7 +273,7 @@ TEST(ArchiveTest, Corpus) {
   int checked = 0;
   for (const testing_util::CorpusDoc& doc : *docs) {
     const std::string ext = Ext(doc.file);
-    if (ext != "zip") continue;
+    if (ext != "zip" && ext != "epub") continue;
     SCOPED_TRACE(doc.file);
     ++checked;
     auto parts = File(base::Context::Background(), doc.path, Options{});

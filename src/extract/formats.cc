@@ -64,7 +64,7 @@ constexpr auto kFormats = std::to_array<Format>({
     {.family = "OpenDocument files", .extensions = kOpenDocument, .read = odfText},
     {.family = "flat OpenDocument files", .extensions = kFlatOpenDocument, .read = flatODFText},
     {.family = "RTF documents", .extensions = kRTF, .read = rtfText, .fallback = viaOffice},
-    {.family = "EPUB books", .extensions = kEPUB},
+    {.family = "EPUB books", .extensions = kEPUB, .read = epubText},
     {.family = "notebooks", .extensions = kNotebook, .read = notebookText},
     {.family = "subtitles", .extensions = kSubtitle, .read = subtitleText},
     {.family = "plain text", .extensions = kPlainText, .read = plainText},

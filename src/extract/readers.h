@@ -73,7 +73,7 @@ base::Result<std::vector<Part>> mailParts(const Input& in);
 // and no "/" is left at either end. "../../etc/x.txt" gives "etc/x.txt".
 std::string memberName(std::string_view name);
 
-// Zip archives (archive.cc).
+// Zip archives (archive.cc) and EPUB books (epub.cc).
 //
 // The limits of one archive: entries looked at (skipped ones counted), and
 // what its members declare, and actually inflate to, in all. The inflated
@@ -95,6 +95,12 @@ base::Result<std::vector<Part>> zipParts(const Input& in);
 // element (backslashes count as "/"): "._*", "~$*", ".DS_Store",
 // "Thumbs.db", "desktop.ini". Case-sensitive.
 bool skipName(std::string_view name);
+// epubText: the spine's documents in reading order, each read as HTML and
+// followed by a blank line. Fails when there is no META-INF/container.xml
+// or no package document where it points ("not an EPUB: ..."), on
+// cancellation, and when the book inflates or its text grows past the
+// limits; spine entries that are missing or unreadable are left out.
+base::Result<std::string> epubText(const Input& in);
 
 // Helper programs: the office suite and text recognition.
 // The office suite converts the document into an Office Open XML file that
