@@ -104,7 +104,8 @@ std::vector<Part> extractNested(const Input& container, std::string_view member,
            .name = member,
            .data = data,
            .options = container.options,
-           .depth = container.depth + 1};
+           .depth = container.depth + 1,
+           .inflated = container.inflated};
   return nest(member, extractDepth(in));
 }
 

@@ -63,6 +63,20 @@ std::optional<std::string_view> trailingNumber(std::string_view rest) {
   return digits;
 }
 
+// The folder bit of the attributes as the archiving program wrote them: the
+// MS-DOS one in the low byte, which writers on every system fill, or the file
+// type of a Unix mode in the upper half.
+bool isDirectory(zip_t* zip, zip_uint64_t index) {
+  constexpr zip_uint32_t kDOSDirectory = 0x10;
+  constexpr zip_uint32_t kUnixType = 0170000;
+  constexpr zip_uint32_t kUnixDirectory = 0040000;
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) != 0) return false;
+  if ((attributes & kDOSDirectory) != 0) return true;
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixType) == kUnixDirectory;
+}
+
 }  // namespace
 
 std::optional<std::size_t> Package::find(std::string_view name) const {
@@ -101,8 +115,11 @@ base::Result<Package> openZip(std::string_view data, std::int64_t budget) {
     if (const char* name = zip_get_name(pkg.zip_.get(), index, 0)) entry.name = name;
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(pkg.zip_.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-      entry.size = st.size;
+    if (zip_stat_index(pkg.zip_.get(), index, 0, &st) == 0) {
+      if (st.valid & ZIP_STAT_SIZE) entry.size = st.size;
+      if (st.valid & ZIP_STAT_COMP_SIZE) entry.compressed = st.comp_size;
+    }
+    entry.directory = isDirectory(pkg.zip_.get(), index);
     pkg.first_.emplace(entry.name, pkg.entries_.size());  // keeps the first of equal names
     pkg.entries_.push_back(std::move(entry));
   }
@@ -231,11 +248,12 @@ TextGuard::TextGuard(const Input& in)
 
 base::Status TextGuard::operator()(const out& b) {
   TKB_TRY(cancel_());
-  if (b.size() > limit_) {
-    return base::Fail(
-        unsupported(fmt::format("the text grows past {}", sizeText(static_cast<std::int64_t>(limit_)))));
-  }
+  if (b.size() > limit_) return base::Fail(textGrowsPast(static_cast<std::int64_t>(limit_)));
   return {};
+}
+
+base::Error textGrowsPast(std::int64_t limit) {
+  return unsupported(fmt::format("the text grows past {}", sizeText(limit)));
 }
 
 bool stopsDocument(const base::Error& err) {

@@ -59,6 +59,13 @@ struct ZipEntry {
   std::string name;
   // The uncompressed size the archive declares; nothing enforces it.
   std::uint64_t size = 0;
+  // The size of its data in the archive as the directory declares it. Entries
+  // never share data in an archive that was written honestly, so these add up
+  // to less than the archive's own size.
+  std::uint64_t compressed = 0;
+  // Marked a folder by its attributes (MS-DOS or Unix); a name ending in '/'
+  // is one too, whatever this says.
+  bool directory = false;
 };
 
 // A zip archive opened over bytes in memory that the caller keeps alive and
@@ -234,6 +241,10 @@ class TextGuard {
   CancelCheck cancel_;
   std::size_t limit_;
 };
+
+// TextGuard's refusal, for readers that collect their text otherwise:
+// "unsupported: the text grows past <limit>".
+base::Error textGrowsPast(std::int64_t limit);
 
 // Whether `err` must end the whole document although it arose in a part whose
 // errors the reader otherwise ignores: cancellation and refusals.
