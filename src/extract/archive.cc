@@ -79,16 +79,17 @@ bool skipName(std::string_view name) {
 
 base::Result<std::vector<Part>> zipParts(const Input& in) {
   TKB_TRY(in.ctx.Err());
-  // The count of what members inflated to bounds the work; the package's own
-  // budget must never stop first, or a refusal would read as a broken member.
-  auto pkg = openZip(in.data, std::numeric_limits<std::int64_t>::max());
+  Inflated own;
+  Inflated& inflated = in.inflated != nullptr ? *in.inflated : own;
+  // Declared sizes can lie and entries can share data: what members
+  // actually inflate to counts with the file, across nested archives and
+  // packages too. That count bounds the archive, so the package's own
+  // budget stays out of the way.
+  auto pkg = openZip(in.data, std::numeric_limits<std::int64_t>::max(), &inflated);
   if (!pkg) return base::Fail(std::move(pkg.error()));
   if (overlapping(*pkg, in.data.size())) {
     return base::Fail(unsupported("the archive's members overlap one another, as in a zip bomb"));
   }
-
-  Inflated own;
-  Inflated& inflated = in.inflated != nullptr ? *in.inflated : own;
   const Input self{.ctx = in.ctx,
                    .name = in.name,
                    .data = in.data,
@@ -127,13 +128,10 @@ base::Result<std::vector<Part>> zipParts(const Input& in) {
       parts.push_back(refused(std::move(name), pastTheLimit()));
       break;
     }
-    // Declared sizes can lie, and entries can share data: what actually
-    // comes out counts against the same limit, across nested archives too.
-    const std::int64_t before = pkg->inflated();
-    auto content = readMember(*pkg, i, std::min(read_limit, kMaxArchiveBytes - inflated.bytes));
-    inflated.bytes += pkg->inflated() - before;
+    auto content = readMember(*pkg, i, read_limit);
     if (!content) {
-      if (inflated.bytes > kMaxArchiveBytes) {
+      // The file's count is spent: nothing more is read.
+      if (content.error().Is(base::Code::Unsupported)) {
         parts.push_back(refused(std::move(name), pastTheLimit()));
         break;
       }
@@ -141,7 +139,7 @@ base::Result<std::vector<Part>> zipParts(const Input& in) {
       continue;
     }
     for (Part& p : extractNested(self, name, *content)) parts.push_back(std::move(p));
-    // A nested archive may have spent the rest of the limit.
+    // What the member held may have spent the rest of the count.
     if (inflated.bytes > kMaxArchiveBytes) break;
   }
   // A member cut short by cancellation is no refusal of that member.

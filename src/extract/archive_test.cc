@@ -1,5 +1,6 @@
 #include "extract/extract.h"
 #include "extract/formats.h"
+#include "extract/package.h"
 #include "extract/readers.h"
 #include "testing/corpus.h"
 #include "testing/zip_fixture.h"
@@ -247,6 +248,34 @@ TEST(ArchiveTest, InflatedBytesAreCountedAcrossNestedArchives) {
   EXPECT_THAT(got[1], ::testing::StartsWith("inner.zip!/one.txt: aaa"));
   EXPECT_EQ(got[2], "inner.zip!/two.txt ! unsupported: the archive inflates past 2 GiB");
   EXPECT_GT(inflated.bytes, kMaxArchiveBytes);
+}
+
+// Packages in an archive (here a book repeating one page) spend the same
+// count: ten thousand of them cannot each inflate a package's budget.
+TEST(ArchiveTest, PackagesInsideArchivesDrawOnTheFilesCount) {
+  const std::string page = "<html><body><p>" + std::string(2000, 'w') + "</p></body></html>";
+  std::string spine;
+  for (int i = 0; i < 50; ++i) spine += "<itemref idref=\"p\"/>";
+  const std::string book = MakeZip({
+      {"META-INF/container.xml",
+       "<container><rootfiles><rootfile full-path=\"p.opf\"/></rootfiles></container>"},
+      {"p.opf", "<package><manifest><item id=\"p\" href=\"p.html\"/></manifest><spine>" + spine +
+                    "</spine></package>"},
+      {"p.html", page},
+  });
+  const std::string outer = MakeZip({{"book.epub", book}, {"after.txt", "not read"}});
+  const Options options;
+  Inflated inflated{.bytes = kMaxArchiveBytes - static_cast<std::int64_t>(book.size() + 20 * page.size())};
+  const Input in{.ctx = base::Context::Background(),
+                 .name = "outer.zip",
+                 .data = outer,
+                 .options = options,
+                 .depth = 0,
+                 .inflated = &inflated};
+  auto parts = zipParts(in);
+  ASSERT_TRUE(parts) << parts.error().message;
+  EXPECT_THAT(describe(*parts),
+              ElementsAre("book.epub ! unsupported: the file inflates past 2 GiB at p.html"));
 }
 
 // Cut anywhere, an archive is refused or read in part, never a crash.

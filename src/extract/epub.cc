@@ -49,7 +49,7 @@ struct Spine {
 
 base::Result<std::string> epubText(const Input& in) {
   TKB_TRY(in.ctx.Err());
-  auto pkg = openZip(in.data);
+  auto pkg = openZip(in);
   if (!pkg) return base::Fail(std::move(pkg.error()));
   CancelCheck cancel(in.ctx);
 

@@ -74,7 +74,11 @@ base::Result<std::vector<Part>> File(const base::Context& ctx, const std::filesy
 
 base::Result<std::vector<Part>> Bytes(const base::Context& ctx, std::string_view name, std::string_view data,
                                       const Options& options) {
-  return extractDepth(Input{.ctx = ctx, .name = name, .data = data, .options = options, .depth = 0});
+  // One count of what the file's archives and packages inflate to, however
+  // deep they nest.
+  Inflated inflated;
+  return extractDepth(
+      Input{.ctx = ctx, .name = name, .data = data, .options = options, .depth = 0, .inflated = &inflated});
 }
 
 base::Result<std::vector<Part>> extractDepth(const Input& in) { return extractWith(formatIndex(), in); }

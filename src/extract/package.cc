@@ -49,6 +49,10 @@ base::Error overBudget(std::string_view name, std::int64_t budget) {
   return unsupported(fmt::format("the package inflates past {} at {}", sizeText(budget), name));
 }
 
+base::Error fileOverBudget(std::string_view name) {
+  return unsupported(fmt::format("the file inflates past {} GiB at {}", kMaxArchiveBytes >> 30, name));
+}
+
 // The value of the digit run before a final ".xml" in `rest`, as a string
 // without leading zeros so that runs of any length compare by value: first
 // by length, then as text. Nullopt when `rest` has no such run.
@@ -85,7 +89,9 @@ std::optional<std::size_t> Package::find(std::string_view name) const {
   return it->second;
 }
 
-base::Result<Package> openZip(std::string_view data, std::int64_t budget) {
+base::Result<Package> openZip(const Input& in) { return openZip(in.data, kMaxPackageBytes, in.inflated); }
+
+base::Result<Package> openZip(std::string_view data, std::int64_t budget, Inflated* shared) {
   // libzip takes empty data for an empty archive; nothing empty is a package.
   if (data.empty()) return base::Fail(base::MakeError("not a zip archive"));
   zip_error_t err;
@@ -98,6 +104,7 @@ base::Result<Package> openZip(std::string_view data, std::int64_t budget) {
   }
   Package pkg;
   pkg.budget_ = budget;
+  pkg.shared_ = shared;
   pkg.zip_.reset(zip_open_from_source(source.get(), ZIP_RDONLY, &err));
   if (!pkg.zip_) {
     base::Error e = base::MakeError(zipMessage(&err));
@@ -140,9 +147,17 @@ base::Result<std::optional<std::string>> member(Package& pkg, std::string_view n
 // the end, so the declared size bounds nothing.
 base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64_t limit) {
   const std::string& name = pkg.entries_.at(index).name;
-  // Once spent, the budget refuses at once: a list naming one member a
+  Inflated* shared = pkg.shared_;
+  // A refused read counts too: otherwise a package naming one bomb member in
+  // many places would inflate it up to the bound every time.
+  const auto spend = [&](std::size_t bytes) {
+    pkg.inflated_ += static_cast<std::int64_t>(bytes);
+    if (shared != nullptr) shared->bytes += static_cast<std::int64_t>(bytes);
+  };
+  // Once spent, a budget refuses at once: a list naming one member a
   // million times must not inflate a chunk of it a million times.
   if (pkg.inflated_ >= pkg.budget_) return base::Fail(overBudget(name, pkg.budget_));
+  if (shared != nullptr && shared->bytes > kMaxArchiveBytes) return base::Fail(fileOverBudget(name));
   ZipFile file(zip_fopen_index(pkg.zip_.get(), index, 0));
   if (!file) return base::Fail(openError(name, pkg.zip_.get()));
 
@@ -163,18 +178,22 @@ base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64
       return had + static_cast<std::size_t>(std::max<zip_int64_t>(got, 0));
     });
     if (got < 0) {
-      pkg.inflated_ += static_cast<std::int64_t>(content.size());
+      spend(content.size());
       return base::Fail(base::Errorf("{}: {}", name, zipMessage(zip_file_get_error(file.get()))));
     }
     if (got == 0) break;
-    if (pkg.inflated_ + static_cast<std::int64_t>(content.size()) > pkg.budget_) {
+    const auto size = static_cast<std::int64_t>(content.size());
+    if (pkg.inflated_ + size > pkg.budget_) {
+      spend(content.size());
       pkg.inflated_ = pkg.budget_;
       return base::Fail(overBudget(name, pkg.budget_));
     }
+    if (shared != nullptr && shared->bytes + size > kMaxArchiveBytes) {
+      spend(content.size());
+      return base::Fail(fileOverBudget(name));
+    }
   }
-  // A refused read counts too: otherwise a package naming one bomb member in
-  // many places would inflate it up to the bound every time.
-  pkg.inflated_ += static_cast<std::int64_t>(content.size());
+  spend(content.size());
   if (content.size() == stop) return base::Fail(base::Errorf("{} inflates past {}", name, sizeText(limit)));
   return content;
 }

@@ -145,6 +145,26 @@ TEST(PackageTest, RefusedReadsSpendTheBudget) {
   EXPECT_EQ(pkg->inflated(), spent);
 }
 
+// Packages opened from one file share its count: what one inflated is gone
+// for the next, whatever their own budgets.
+TEST(PackageTest, SharedCountAcrossPackages) {
+  const std::string zip = MakeZip({{"big.xml", std::string(kMiB, 'x')}, {"small.xml", "<a/>"}});
+  Inflated shared{.bytes = kMaxArchiveBytes - 3 * kMiB / 2};
+  auto first = openZip(zip, kMaxPackageBytes, &shared);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(member(*first, "big.xml"));
+  auto second = openZip(zip, kMaxPackageBytes, &shared);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(member(*second, "small.xml"));
+  auto got = member(*second, "big.xml");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code, base::Code::Unsupported);
+  EXPECT_EQ(got.error().message, "unsupported: the file inflates past 2 GiB at big.xml");
+  EXPECT_GT(shared.bytes, kMaxArchiveBytes);
+  // Spent, the count refuses before anything is inflated.
+  EXPECT_EQ(member(*first, "small.xml").error().message, "unsupported: the file inflates past 2 GiB at small.xml");
+}
+
 TEST(PackageTest, UnreadableMembers) {
   std::string noise;
   for (unsigned x = 1; noise.size() < 4000;)

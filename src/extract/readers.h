@@ -4,7 +4,6 @@
 // Only code in this folder includes this header.
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -75,11 +74,10 @@ std::string memberName(std::string_view name);
 
 // Zip archives (archive.cc) and EPUB books (epub.cc).
 //
-// The limits of one archive: entries looked at (skipped ones counted), and
-// what its members declare, and actually inflate to, in all. The inflated
-// count is shared with the archives nested in it.
+// The entries of one archive looked at, skipped ones counted. What its
+// members declare may add up to 2 GiB; what they actually inflate to counts
+// with the whole file (Input::inflated, kMaxArchiveBytes in package.h).
 inline constexpr std::size_t kMaxArchiveEntries = 10000;
-inline constexpr std::int64_t kMaxArchiveBytes = std::int64_t{2} << 30;
 // zipParts: one part per member of a known format, in the archive's order,
 // named by memberName; nested containers' parts under "<member>!/". Members
 // that cannot be read or break a limit are parts carrying the reason
