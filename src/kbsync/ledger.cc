@@ -287,7 +287,7 @@ base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
   }
 
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(base::PathText(path).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   sqlite::Db db(raw);
   auto opening = [&](base::Error e) {
     return base::Fail(base::Wrap(std::move(e), "opening the ledger " + path.string()));
