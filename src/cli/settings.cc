@@ -143,7 +143,7 @@ base::Result<Config> loadConfig(Config* partial) {
       auto parsed = parseConfig(*contents);
       if (!parsed) {
         if (partial) *partial = c;
-        return Fail(base::Wrap(parsed.error(), path->string()));
+        return Fail(base::Wrap(parsed.error(), base::PathText(*path)));
       }
       c = *parsed;
     }
@@ -185,7 +185,7 @@ base::Result<kbsync::Client> clientFor(const Config& c) {
 }
 
 base::Result<std::unique_ptr<kbsync::Ledger>> GlobalFlags::openLedger(const base::Context& ctx) const {
-  std::filesystem::path path = ledger;
+  std::filesystem::path path = base::PathFromText(ledger);
   if (path.empty()) {
     auto def = kbsync::DefaultLedgerPath();
     if (!def) return Fail(def.error());
