@@ -1,6 +1,9 @@
 #include "testing/temp_dir.h"
 
 #include "base/files.h"
+#ifdef _WIN32
+#include "base/win32.h"
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -69,11 +72,14 @@ void ScopedEnv::set(const std::optional<std::string>& value) {
 }
 
 #ifdef _WIN32
-// The C runtime's _putenv_s also sets the variable in the system's copy of
-// the environment, which is what the wide calls and child processes see. An
-// empty value removes the variable there: Windows has no empty variables.
-void SetEnv(const std::string& name, const std::string& value) { ::_putenv_s(name.c_str(), value.c_str()); }
-void UnsetEnv(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
+// The C runtime's _wputenv_s also sets the variable in the system's copy of
+// the environment, which is what the wide calls and child processes see; in
+// UTF-16, so that a value outside the ANSI code page arrives whole. An empty
+// value removes the variable: Windows has no empty variables.
+void SetEnv(const std::string& name, const std::string& value) {
+  ::_wputenv_s(base::Widen(name).c_str(), base::Widen(value).c_str());
+}
+void UnsetEnv(const std::string& name) { ::_wputenv_s(base::Widen(name).c_str(), L""); }
 #else
 void SetEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
