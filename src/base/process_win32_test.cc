@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/win32.h"
 #include "testing/temp_dir.h"
