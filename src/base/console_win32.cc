@@ -17,6 +17,15 @@ std::vector<std::string> CommandLineArguments(int, char**) {
   return args;
 }
 
+std::optional<std::string> EnvironmentVariable(const std::string& name) {
+  const std::wstring wname = Widen(name);
+  const DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  value.resize(::GetEnvironmentVariableW(wname.c_str(), value.data(), n));
+  return Narrow(value);
+}
+
 void UseUTF8Console() {
   ::SetConsoleOutputCP(CP_UTF8);
   ::SetConsoleCP(CP_UTF8);

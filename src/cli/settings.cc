@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/console.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -151,9 +152,9 @@ base::Result<Config> loadConfig(Config* partial) {
   // Values from the file are taken as written; only the environment is trimmed.
   for (const Setting& s : kSettings) {
     if (s.env.empty()) continue;
-    const char* v = std::getenv(std::string(s.env).c_str());
+    const auto v = base::EnvironmentVariable(std::string(s.env));
     if (!v) continue;
-    std::string_view trimmed = base::TrimSpace(v);
+    std::string_view trimmed = base::TrimSpace(*v);
     if (!trimmed.empty()) c.*s.field = std::string(trimmed);
   }
   if (partial) *partial = c;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/paths.h"
 #include "cli/show.h"
 #include "testing/temp_dir.h"
 
@@ -37,6 +38,12 @@ TEST_F(SettingsTest, EnvironmentOverridesTheFileAndIsTrimmed) {
   EXPECT_EQ(c->Gateway, " https://file ");
   EXPECT_EQ(c->Key, "k2");
   EXPECT_EQ(c->Project, "p1");
+
+  // Letters outside the ANSI code page of Western Windows arrive whole.
+  testing_util::SetEnv("TOLVO_PROJECT", " \u015eirket \u0130\u015fleri ");
+  c = loadConfig();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Project, "\u015eirket \u0130\u015fleri");
 }
 
 TEST_F(SettingsTest, KeysMatchWithoutRegardToCase) {
@@ -54,7 +61,7 @@ TEST_F(SettingsTest, BadFilesFailWithThePathEvenWhenTheEnvironmentHasEverything)
     writeConfig(bad);
     auto c = loadConfig();
     ASSERT_FALSE(c);
-    EXPECT_TRUE(c.error().message.starts_with((dir_.path() / "tolvo-kb/config.json").string() + ": "))
+    EXPECT_TRUE(c.error().message.starts_with(base::PathText(dir_.path() / "tolvo-kb" / "config.json") + ": "))
         << c.error().message;
     GlobalFlags flags;
     flags.gateway = "https://opt";
