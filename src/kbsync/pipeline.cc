@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/paths.h"
 #include "chunk/chunk.h"
 #include "extract/extract.h"
 #include "kbsync/syncer.h"
@@ -119,7 +120,7 @@ void syncer::one(const base::Context& ctx, const file& f) {
   }
   if (cached) {
     digest = cached->Digest;
-  } else if (auto known = l.Known(ctx, f.abs, f.size, f.mtime)) {
+  } else if (auto known = l.Known(ctx, base::PathFromText(f.abs), f.size, f.mtime)) {
     digest = *known;
   } else if (!entries.empty() || remote.contains(name)) {
     auto hashed = hashFile(ctx, f.abs);
@@ -199,7 +200,7 @@ void syncer::one(const base::Context& ctx, const file& f) {
   read.size = opened->size();
   read.mtime = opened->mtime();
 
-  auto parts = extract::Bytes(ctx, std::filesystem::path(f.abs).filename().string(), bytes->data, o.Extract);
+  auto parts = extract::Bytes(ctx, base::PathText(base::PathFromText(f.abs).filename()), bytes->data, o.Extract);
   if (!parts) {
     skip(ctx, name, digest, parts.error(), read);
     return;
