@@ -67,8 +67,14 @@ base::Result<std::vector<Part>> File(const base::Context& ctx, const std::filesy
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return base::Fail(fileError("stat", path, ec));
   TKB_TRY(CheckSize(static_cast<std::int64_t>(size), options));
-  auto data = base::ReadWholeFile(path);
+  // The size looked at is no bound on what a read finds: the file may have
+  // grown since, or be one that reports no size at all (/proc).
+  const std::int64_t limit = maxBytes(options);
+  auto data = base::ReadFileUpTo(path, static_cast<std::size_t>(limit) + 1);
   if (!data) return base::Fail(std::move(data.error()));
+  if (static_cast<std::int64_t>(data->size()) > limit) {
+    return base::Fail(tooLarge(std::max(static_cast<std::int64_t>(size), static_cast<std::int64_t>(data->size())), limit));
+  }
   return Bytes(ctx, utf8(path.filename()), *data, options);
 }
 

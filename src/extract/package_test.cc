@@ -1,5 +1,6 @@
 #include "extract/package.h"
 
+#include "testing/stored_zip.h"
 #include "testing/zip_fixture.h"
 
 #include <gmock/gmock.h>
@@ -41,6 +42,36 @@ TEST(PackageTest, OpenRefusesWhatIsNoZip) {
     EXPECT_FALSE(pkg.error().message.empty());
   }
   EXPECT_EQ(openZip("no zip at all").error().message, "not a zip archive");
+}
+
+// The fuzz targets of packaged formats write their zips by hand from member
+// lists; a mistake there would leave them fuzzing only the refusals.
+TEST(PackageTest, HandWrittenZipsOpen) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> want;
+  } cases[] = {
+      {"two members", "@@ a.xml\n<a/>\n@@ b/c.txt\nline one\nline two", {{"a.xml", "<a/>"}, {"b/c.txt", "line one\nline two"}}},
+      {"empty members", "@@ empty\n@@ last", {{"empty", ""}, {"last", ""}}},
+      {"text before the first member", "junk\n@@ x\ny\n", {{"x", "y\n"}}},
+      {"a mark inside a line", "@@ x\nnot @@ y\n", {{"x", "not @@ y\n"}}},
+      {"no members", "nothing here", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto members = testing_util::MembersFromText(c.text);
+    EXPECT_EQ(members, c.want);
+    auto pkg = openZip(testing_util::StoredZip(members));
+    if (members.empty()) continue;  // libzip refuses an archive of nothing
+    ASSERT_TRUE(pkg) << pkg.error().message;
+    ASSERT_EQ(pkg->entries().size(), members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      auto got = readMember(*pkg, i);
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(*got, members[i].second);
+    }
+  }
 }
 
 TEST(PackageTest, MemberNamesMatchExactly) {

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "converge.h"
 #include "local_gateway.h"
 #include "testing/pdf_fixture.h"
 #include "testing/temp_dir.h"
@@ -44,6 +45,12 @@ class SyncTest : public ::testing::Test {
   }
   std::string ledger() const { return (dir_.path() / "ledger.db").string(); }
   std::string docs() const { return (dir_.path() / "docs").string(); }
+  std::string gatewayDB() const { return (dir_.path() / "gateway.db").string(); }
+  void converged(std::size_t documents) const {
+    const Converged c =
+        CheckConverged(gatewayDB(), gateway_->collection_id(), ledger(), gateway_->url(), docs(), documents);
+    EXPECT_TRUE(c.ok) << c.why;
+  }
   void write(const std::string& rel, const std::string& text) const { dir_.Write("docs/" + rel, text); }
 
   testing_util::TempDir dir_;
@@ -331,6 +338,7 @@ TEST_F(SyncTest, KillLeavesTheRunUnfinishedAndTheNextRunConverges) {
       << status.out;
   auto last = tool({"sync", "demo", docs()});
   EXPECT_NE(last.out.find("30 unchanged"), std::string::npos) << last.out;
+  converged(30);
 }
 
 }  // namespace
@@ -535,6 +543,7 @@ TEST_F(SyncTest, TwoSyncsOnOneLedgerAtOnceBothComplete) {
   EXPECT_NE(status.out.find("demo holds 40 documents; from this machine 40 sent, 0 skipped, 0 failed."),
             std::string::npos)
       << status.out;
+  converged(40);
 }
 
 TEST_F(SyncTest, ConnectionsClosedMidRunLeaveTheLedgerTrue) {
