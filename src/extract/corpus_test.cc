@@ -96,7 +96,13 @@ TEST(CorpusTest, EveryFileThroughTheEntry) {
 
     if (!doc->readable) {
       ++checked;
-      EXPECT_FALSE(parts) << "a damaged or hostile file gave text";
+      // A container opens, and each of its hostile members ends in an
+      // error of its own.
+      if (!parts) continue;
+      EXPECT_FALSE(parts->empty()) << "a damaged or hostile file ended without a word";
+      for (const Part& p : *parts) {
+        EXPECT_TRUE(p.Err) << "a damaged or hostile file gave text in " << p.Name;
+      }
       continue;
     }
     if (!readable(format)) {
