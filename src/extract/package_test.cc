@@ -62,7 +62,8 @@ TEST(PackageTest, HandWrittenZipsOpen) {
     SCOPED_TRACE(c.what);
     const auto members = testing_util::MembersFromText(c.text);
     EXPECT_EQ(members, c.want);
-    auto pkg = openZip(testing_util::StoredZip(members));
+    const std::string zip = testing_util::StoredZip(members);
+    auto pkg = openZip(zip);
     if (members.empty()) continue;  // libzip refuses an archive of nothing
     ASSERT_TRUE(pkg) << pkg.error().message;
     ASSERT_EQ(pkg->entries().size(), members.size());
