@@ -30,5 +30,6 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Static libraries only; the import libraries (.dll.a) would pull in DLLs.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(OPENSSL_USE_STATIC_LIBS TRUE)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
