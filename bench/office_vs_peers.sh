@@ -16,6 +16,10 @@
 # both see the same machine load; it prints its figures, and the last lines
 # give per format the median throughput, the median ratio to the round's
 # fastest peer and the peak memory (largest single process) of every side.
+# Throughput is given by the wall clock and per CPU second: on a shared,
+# busy machine a program on one thread (ours) gets a smaller share of the
+# processors than one with helper threads (node), so the CPU ratio is the
+# steadier measure of the work each does.
 #
 #   bench/office_vs_peers.sh [CORPUS]
 #
@@ -87,24 +91,29 @@ if [[ ! -d $work/node/node_modules/officeparser || ! -d $work/node/node_modules/
 fi
 echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# One JSON line per side: mb_s, rss_mib (the largest single process) and,
-# for the npm peers, the markers found and the errors.
+# One JSON line per side: mb_s (wall clock), cpu_mb_s (user + system time,
+# every thread and child), rss_mib (the largest single process) and, for the
+# npm peers, the markers found and the errors. An npm peer's wall figure is
+# its own, taken inside the process; its CPU time is the whole process's,
+# start-up included (a fraction of a second in runs of many seconds).
 peer() {
   local name=$1 f=$2
   if [[ $name == pandoc ]]; then
     local bytes
     bytes=$(cd "$corpus/$f" && xargs -0 -a "$work/$f.list" stat -c %s | awk '{s += $1} END {print s}')
-    (cd "$corpus/$f" && /usr/bin/time -f '%e %M' -o "$work/pandoc.time" \
+    (cd "$corpus/$f" && /usr/bin/time -f '%e %U %S %M' -o "$work/peer.time" \
       xargs -0 -a "$work/$f.list" -I{} pandoc -f "$f" -t plain {} -o /dev/null)
-    read -r secs kib <"$work/pandoc.time"
-    awk -v b="$bytes" -v s="$secs" -v k="$kib" \
-      'BEGIN {printf "{\"mb_s\": %.4f, \"rss_mib\": %.1f}\n", b / s / 1e6, k / 1024}'
+    tail -n 1 "$work/peer.time" | awk -v b="$bytes" '{
+      printf "{\"mb_s\": %.4f, \"cpu_mb_s\": %.4f, \"rss_mib\": %.1f}\n", b / $1 / 1e6, b / ($2 + $3) / 1e6, $4 / 1024 }'
     return
   fi
-  (cd "$work/node" && node peer.js "$name" "$corpus/$f" "$work/$f.list" "$corpus/$f/MANIFEST.tsv") |
+  (cd "$work/node" && /usr/bin/time -f '%e %U %S %M' -o "$work/peer.time" \
+    node peer.js "$name" "$corpus/$f" "$work/$f.list" "$corpus/$f/MANIFEST.tsv") |
     python3 -c 'import json, sys
 r = json.loads(sys.stdin.read())
-print(json.dumps({"mb_s": r["mb_s"], "rss_mib": r["rss_mb"], "markers": r.get("markers"), "errors": r["errors"]}))'
+wall, user, sys_, kib = open(sys.argv[1]).read().split("\n")[-2].split()
+print(json.dumps({"mb_s": r["mb_s"], "cpu_mb_s": r["mb"] / (float(user) + float(sys_)), "rss_mib": r["rss_mb"],
+                  "markers": r.get("markers"), "errors": r["errors"]}))' "$work/peer.time"
 }
 ours() {
   local f=$1 out
@@ -116,11 +125,14 @@ ours() {
     *) out=$(TKB_OFFICE_FILES_ONLY=1 "$build/bench/office_bench" --benchmark_format=json \
       --benchmark_min_time=2 --benchmark_filter="^BM_ReadFiles/$f/" "$corpus/$f" 2>/dev/null) ;;
   esac
+  # Ours read on one thread, so its CPU time is the process's.
   python3 -c 'import json, sys
 b = json.loads(sys.argv[1])["benchmarks"][0]
 if b.get("error_occurred"):
     sys.exit("ours: " + b.get("error_message", "failed"))
-print(json.dumps({"mb_s": b["bytes_per_second"] / 1e6, "rss_mib": b["peak_rss_MiB"],
+print(json.dumps({"mb_s": b["bytes_per_second"] / 1e6,
+                  "cpu_mb_s": b["bytes_per_second"] * b["real_time"] / b["cpu_time"] / 1e6,
+                  "rss_mib": b["peak_rss_MiB"],
                   "markers": "%d/%d" % (b["markers"], b["files"]) if "markers" in b else None,
                   "errors": int(b.get("failed", 0))}))' "$out"
 }
@@ -140,26 +152,29 @@ for round in $(seq "$rounds"); do
     python3 - "$line" <<'PY'
 import json, sys
 r = json.loads(sys.argv[1])
-peers = ", ".join(f"{n} {p['mb_s']:.2f} MB/s {p['rss_mib']:.0f} MiB" + (f" markers {p['markers']}" if p.get("markers") else "")
-                  for n, p in r["peers"].items())
+peers = ", ".join(f"{n} {p['mb_s']:.2f} MB/s ({p['cpu_mb_s']:.2f} per CPU s) {p['rss_mib']:.0f} MiB"
+                  + (f" markers {p['markers']}" if p.get("markers") else "") for n, p in r["peers"].items())
 o = r["ours"]
-print(f"round {r['round']} {r['format']} (load {r['load']}): ours {o['mb_s']:.1f} MB/s {o['rss_mib']:.0f} MiB "
-      f"markers {o['markers'] or '-'} failed {o['errors']}; {peers}", flush=True)
+print(f"round {r['round']} {r['format']} (load {r['load']}): ours {o['mb_s']:.1f} MB/s ({o['cpu_mb_s']:.1f} per CPU s) "
+      f"{o['rss_mib']:.0f} MiB markers {o['markers'] or '-'} failed {o['errors']}; {peers}", flush=True)
 PY
   done
 done
 python3 - "$rows" <<'PY'
 import json, statistics, sys
 rows = [json.loads(line) for line in open(sys.argv[1])]
+med = statistics.median
+print("per format: median MB/s of ours, wall and per CPU second; the median ratio to the fastest peer of each round,")
+print("wall and CPU (the steadier on a shared machine); peak memory, the largest single process, in MiB")
 for f in dict.fromkeys(r["format"] for r in rows):
     rs = [r for r in rows if r["format"] == f]
-    med = statistics.median
-    ratios = [r["ours"]["mb_s"] / max(p["mb_s"] for p in r["peers"].values()) for r in rs]
-    fastest = [max(r["peers"], key=lambda n: r["peers"][n]["mb_s"]) for r in rs]
-    peers = "; ".join(f"{n} {med(r['peers'][n]['mb_s'] for r in rs):.2f} MB/s, {med(r['peers'][n]['rss_mib'] for r in rs):.0f} MiB"
-                      for n in rs[0]["peers"])
-    print(f"{f}: ours {med(r['ours']['mb_s'] for r in rs):.1f} MB/s, {med(ratios):.1f}x the fastest peer "
-          f"({'/'.join(dict.fromkeys(fastest))}; range {min(ratios):.1f}-{max(ratios):.1f}x over {len(rs)} rounds); "
-          f"peak memory ours {med(r['ours']['rss_mib'] for r in rs):.0f} MiB; {peers}")
+    def ratio(key):
+        return [r["ours"][key] / max(p[key] for p in r["peers"].values()) for r in rs]
+    wall, cpu = ratio("mb_s"), ratio("cpu_mb_s")
+    peers = "; ".join(f"{n} {med(r['peers'][n]['mb_s'] for r in rs):.2f} MB/s, {med(r['peers'][n]['cpu_mb_s'] for r in rs):.2f} "
+                      f"per CPU s, {med(r['peers'][n]['rss_mib'] for r in rs):.0f} MiB" for n in rs[0]["peers"])
+    print(f"{f}: ours {med(r['ours']['mb_s'] for r in rs):.1f} MB/s, {med(r['ours']['cpu_mb_s'] for r in rs):.1f} per CPU s, "
+          f"{med(r['ours']['rss_mib'] for r in rs):.0f} MiB; to the fastest peer wall {med(wall):.1f}x "
+          f"({min(wall):.1f}-{max(wall):.1f}), CPU {med(cpu):.1f}x ({min(cpu):.1f}-{max(cpu):.1f}) over {len(rs)} rounds; {peers}")
 PY
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

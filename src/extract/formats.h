@@ -108,9 +108,13 @@ class CancelCheck {
  public:
   explicit CancelCheck(const base::Context& ctx) : ctx_(ctx) {}
   base::Status operator()() {
-    if (calls_++ % kEvery != 0) return {};
-    return ctx_.Err();
+    if (!Due()) return {};
+    return Now();
   }
+  // Counts a call and says whether this one is to check.
+  bool Due() { return calls_++ % kEvery == 0; }
+  // Checks now, counting nothing.
+  base::Status Now() const { return ctx_.Err(); }
 
  private:
   static constexpr unsigned kEvery = 4096;

@@ -265,8 +265,8 @@ Relationships rels(Package& pkg, std::string_view part) {
 TextGuard::TextGuard(const Input& in)
     : cancel_(in.ctx), limit_(static_cast<std::size_t>(maxBytes(in.options))) {}
 
-base::Status TextGuard::operator()(const out& b) {
-  TKB_TRY(cancel_());
+base::Status TextGuard::check(const out& b) {
+  TKB_TRY(cancel_.Now());
   if (b.size() > limit_) return base::Fail(textGrowsPast(static_cast<std::int64_t>(limit_)));
   return {};
 }

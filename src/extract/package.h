@@ -24,6 +24,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "extract/builder.h"
 #include "extract/zip_handles.h"
 #include "extract/formats.h"
 
@@ -39,8 +40,6 @@
 #include <vector>
 
 namespace extract {
-
-class out;
 
 // ---------------------------------------------------------------------------
 // Packages
@@ -198,7 +197,8 @@ class XMLReader {
  private:
   struct Open {
     std::string_view qname;
-    std::size_t bindings;  // declared_.size() before this element's own
+    std::string_view name;  // qname's local part
+    std::size_t bindings;   // declared_.size() before this element's own
   };
   enum class Pending { None, CloseEmpty, EndTag };
 
@@ -247,9 +247,14 @@ base::Status walkXML(std::string_view data, Handler&& handler);
 class TextGuard {
  public:
   explicit TextGuard(const Input& in);
-  base::Status operator()(const out& b);
+  base::Status operator()(const out& b) {
+    // Called for every event: the usual answer costs no call.
+    if (!cancel_.Due() && b.size() <= limit_) return {};
+    return check(b);
+  }
 
  private:
+  base::Status check(const out& b);
   CancelCheck cancel_;
   std::size_t limit_;
 };

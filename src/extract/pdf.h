@@ -30,6 +30,13 @@ namespace extract {
 // left out. May throw std::bad_alloc.
 base::Result<std::string> pdfLayerText(std::string_view data);
 
+// Sets the PDF library up once for the life of the process: its complaints
+// about damaged files silenced, and the tables it would otherwise build for
+// every document it opens kept. pdfLayerText calls it; the reader program
+// calls it before its first document, so that the tables do not count
+// against that document's memory.
+void setUpPdfLibrary();
+
 // The reader program: answers requests on standard input with replies on
 // standard output until its input ends. Returns the exit status.
 int pdfReaderMain();

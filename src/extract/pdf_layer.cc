@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace extract {
@@ -100,10 +102,46 @@ void quiet(const std::string&, void*) {}
 
 }  // namespace
 
-base::Result<std::string> pdfLayerText(std::string_view data) {
+void setUpPdfLibrary() {
   // The library reports every oddity of a damaged file on standard error.
   static std::once_flag silenced;
   std::call_once(silenced, [] { poppler::set_debug_error_function(quiet, nullptr); });
+
+  // The library builds its global tables (glyph names, encodings, fonts)
+  // when a document opens while no other is open, and frees them when the
+  // last closes: a few milliseconds for every document read one at a time,
+  // more than a page of prose costs to read. One empty document kept open
+  // for the life of the process keeps them. It is built here, with the
+  // offsets its cross-reference table needs, and lives in static storage,
+  // as the library reads a document's bytes where they are.
+  static const std::string bytes = [] {
+    std::string pdf = "%PDF-1.4\n";
+    const char* const objects[] = {
+        "<</Type/Catalog/Pages 2 0 R>>",
+        "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 1 1]>>",
+    };
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < std::size(objects); ++i) {
+      offsets.push_back(pdf.size());
+      pdf += std::to_string(i + 1) + " 0 obj" + objects[i] + "endobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t at : offsets) {
+      const std::string n = std::to_string(at);
+      pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+    }
+    pdf += "trailer<</Size " + std::to_string(offsets.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+  }();
+  static const std::unique_ptr<poppler::document> kept(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+base::Result<std::string> pdfLayerText(std::string_view data) {
+  setUpPdfLibrary();
   if (data.size() > static_cast<std::size_t>(INT_MAX)) {
     return base::Fail(base::MakeError("the PDF is larger than the reader can open"));
   }

@@ -72,6 +72,7 @@ int pdfReaderMain() {
   // A document that crashes the library must not leave a core file behind.
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
+  setUpPdfLibrary();
   for (;;) {
     PdfRequest req;
     if (!readExact(0, &req, sizeof req)) return 0;  // the tool is done with us
@@ -94,6 +95,12 @@ int pdfReaderMain() {
     std::string body;
     bool retire = false;
     try {
+      if (fault == PdfReaderFault::NoMemory) {
+        // Stands for the library asking for more than the allowance. With
+        // its tables set up once per process, a small document may need no
+        // memory the process does not already have.
+        ::operator delete(::operator new(std::size_t{1} << 30));
+      }
       auto text = pdfLayerText(data);
       if (text) {
         body = std::move(*text);

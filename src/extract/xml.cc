@@ -23,14 +23,19 @@ constexpr std::string_view kXMLNSNamespace = "http://www.w3.org/2000/xmlns/";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+constexpr std::array<bool, 256> byteSet(std::string_view bytes) {
+  std::array<bool, 256> t{};
+  for (const char c : bytes) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
 // Bytes that end a name. Names are otherwise read leniently: any byte at or
 // above 0x80 belongs to one, so no UTF-8 decoding is needed here.
-constexpr std::array<bool, 256> kNameStop = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view(" \t\n\r/>=<\"'")) t[c] = true;
-  t[0] = true;
-  return t;
-}();
+constexpr std::array<bool, 256> kNameStop = byteSet(std::string_view(" \t\n\r/>=<\"'\0", 11));
+
+// Bytes that decode rewrites in character data, and in attribute values.
+constexpr std::array<bool, 256> kDecodedInText = byteSet("&\r");
+constexpr std::array<bool, 256> kDecodedInAttr = byteSet("&\r\n\t");
 
 bool nameStart(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -46,10 +51,12 @@ std::size_t nameLength(std::string_view data, std::size_t i) {
 }
 
 // Splits a qualified name at its first colon; a colon at either end is part
-// of the local name.
+// of the local name. Names are a few bytes long: looking at each costs less
+// than a call to memchr, and this runs for every name of every tag.
 std::pair<std::string_view, std::string_view> splitName(std::string_view qname) {
-  const std::size_t colon = qname.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == qname.size()) return {{}, qname};
+  std::size_t colon = 0;
+  while (colon < qname.size() && qname[colon] != ':') ++colon;
+  if (colon == qname.size() || colon == 0 || colon + 1 == qname.size()) return {{}, qname};
   return {qname.substr(0, colon), qname.substr(colon + 1)};
 }
 
@@ -122,7 +129,15 @@ void decode(std::string_view s, bool attr, std::string& out) {
 }
 
 bool needsDecoding(std::string_view s, bool attr) {
-  if (s.empty()) return false;
+  // Most values and texts of a document are short, and one look at each of
+  // their bytes costs less than a call to memchr for each byte sought.
+  if (s.size() <= 64) {
+    const auto& decoded = attr ? kDecodedInAttr : kDecodedInText;
+    for (const char c : s) {
+      if (decoded[static_cast<unsigned char>(c)]) return true;
+    }
+    return false;
+  }
   const void* p = s.data();
   if (std::memchr(p, '&', s.size()) != nullptr || std::memchr(p, '\r', s.size()) != nullptr) return true;
   return attr && (std::memchr(p, '\n', s.size()) != nullptr || std::memchr(p, '\t', s.size()) != nullptr);
@@ -367,7 +382,7 @@ base::Result<bool> XMLReader::readStart(xmlEvent& ev) {
     }
   }
 
-  open_.push_back(Open{qname, declared_.size()});
+  open_.push_back(Open{qname, splitName(qname).second, declared_.size()});
   for (const xmlAttr& a : attrs_) {
     if (a.ns.starts_with("xmlns:") && a.ns.size() > 6) {
       const std::string_view prefix = a.ns.substr(6);
@@ -382,7 +397,7 @@ base::Result<bool> XMLReader::readStart(xmlEvent& ev) {
   }
 
   ev.start = true;
-  ev.name = splitName(qname).second;
+  ev.name = open_.back().name;
   ev.attrs = attrs_;
   if (empty) pending_ = Pending::CloseEmpty;
   return true;
@@ -417,7 +432,7 @@ bool XMLReader::closeTop(xmlEvent& ev) {
     declared_.pop_back();
   }
   ev.end = true;
-  ev.name = splitName(top.qname).second;
+  ev.name = top.name;
   return true;
 }
 
