@@ -85,7 +85,8 @@ TEST(CorpusTest, EveryFileThroughTheEntry) {
       for (const Part& p : *parts) {
         SCOPED_TRACE(p.Name);
         if (p.Err) {
-          EXPECT_FALSE(p.Err->Is(base::Code::Deadline)) << "still reading after " << kPerDocument.count() << " s";
+          EXPECT_FALSE(p.Err->Is(base::Code::Deadline))
+              << "still reading after " << kPerDocument.count() << " s";
           EXPECT_FALSE(p.Err->message.empty());
           continue;
         }
@@ -120,7 +121,8 @@ TEST(CorpusTest, EveryFileThroughTheEntry) {
     for (const std::string& want : doc->expected) {
       const std::size_t at = lines.find(want);
       ASSERT_NE(at, std::string::npos) << want << " not in:\n" << lines.substr(0, 4000);
-      EXPECT_EQ(lines.substr(at, want.size()).find('\n'), std::string::npos) << want << " is split over lines";
+      EXPECT_EQ(lines.substr(at, want.size()).find('\n'), std::string::npos)
+          << want << " is split over lines";
     }
   }
   EXPECT_GT(checked, 0);
