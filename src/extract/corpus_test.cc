@@ -20,9 +20,10 @@ namespace {
 using ::testing::IsEmpty;
 
 // A document that is still being read after this long is hung, not slow:
-// the slowest one, a scanned page read by text recognition, takes a few
-// seconds alone, and the deadline leaves room for a loaded machine and the
-// sanitizer builds.
+// the slowest one, a scanned page read by text recognition, takes about ten
+// seconds on a busy machine, the shared-strings bomb a few, the others well
+// under one; the deadline leaves room for a heavier load and the sanitizer
+// builds.
 constexpr auto kPerDocument = std::chrono::seconds(90);
 
 // Whether `row` has a reader of its own yet (its file then can be checked).
