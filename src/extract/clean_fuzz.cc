@@ -13,7 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string once = extract::Clean(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!base::ValidUTF8(once) || !once.ends_with('\n') || (once.ends_with("\n\n") && once != "\n")) std::abort();
+  if (!base::ValidUTF8(once) || !once.ends_with('\n') || (once.ends_with("\n\n") && once != "\n"))
+    std::abort();
   if (extract::Clean(once) != once) std::abort();
   return 0;
 }

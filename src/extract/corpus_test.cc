@@ -20,9 +20,10 @@ namespace {
 using ::testing::IsEmpty;
 
 // A document that is still being read after this long is hung, not slow:
-// the slowest one, a scanned page read by text recognition, takes a few
-// seconds alone, and the deadline leaves room for a loaded machine and the
-// sanitizer builds.
+// the slowest one, a scanned page read by text recognition, takes about ten
+// seconds on a busy machine, the shared-strings bomb a few, the others well
+// under one; the deadline leaves room for a heavier load and the sanitizer
+// builds.
 constexpr auto kPerDocument = std::chrono::seconds(90);
 
 // Whether `row` has a reader of its own yet (its file then can be checked).
@@ -85,7 +86,8 @@ TEST(CorpusTest, EveryFileThroughTheEntry) {
       for (const Part& p : *parts) {
         SCOPED_TRACE(p.Name);
         if (p.Err) {
-          EXPECT_FALSE(p.Err->Is(base::Code::Deadline)) << "still reading after " << kPerDocument.count() << " s";
+          EXPECT_FALSE(p.Err->Is(base::Code::Deadline))
+              << "still reading after " << kPerDocument.count() << " s";
           EXPECT_FALSE(p.Err->message.empty());
           continue;
         }
@@ -126,7 +128,8 @@ TEST(CorpusTest, EveryFileThroughTheEntry) {
     for (const std::string& want : doc->expected) {
       const std::size_t at = lines.find(want);
       ASSERT_NE(at, std::string::npos) << want << " not in:\n" << lines.substr(0, 4000);
-      EXPECT_EQ(lines.substr(at, want.size()).find('\n'), std::string::npos) << want << " is split over lines";
+      EXPECT_EQ(lines.substr(at, want.size()).find('\n'), std::string::npos)
+          << want << " is split over lines";
     }
   }
   EXPECT_GT(checked, 0);

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parts) return 0;
   for (const extract::Part& p : *parts) {
     if (p.Err) continue;
-    if (p.Text.size() > static_cast<std::size_t>(kMaxBytes) + 1 || extract::Clean(p.Text) != p.Text) std::abort();
+    if (p.Text.size() > static_cast<std::size_t>(kMaxBytes) + 1 || extract::Clean(p.Text) != p.Text)
+      std::abort();
   }
   return 0;
 }

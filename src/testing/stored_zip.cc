@@ -86,7 +86,8 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& me
   std::vector<RawZipMember> raw;
   raw.reserve(members.size());
   for (const auto& [name, data] : members) {
-    raw.push_back({.name = name, .bytes = data, .crc = Crc32(data), .size = static_cast<std::uint32_t>(data.size())});
+    raw.push_back(
+        {.name = name, .bytes = data, .crc = Crc32(data), .size = static_cast<std::uint32_t>(data.size())});
   }
   return RawZip(raw);
 }

@@ -45,8 +45,9 @@ std::string query(const std::string& path, const char* sql, const std::string& a
   sqlite3_bind_text(stmt.get(), 2, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
   const auto text = [&](int col) {
     const auto* p = sqlite3_column_text(stmt.get(), col);
-    return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p),
-                                                      static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), col)));
+    return p == nullptr ? std::string()
+                        : std::string(reinterpret_cast<const char*>(p),
+                                      static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), col)));
   };
   int step;
   while ((step = sqlite3_step(stmt.get())) == SQLITE_ROW) {
@@ -95,22 +96,25 @@ Converged CheckConverged(const std::string& gateway_db, const std::string& colle
   std::map<std::string, Row> remote, ledger;
   // The gateway keeps its name per collection once by its primary key; the
   // manifest is that table.
-  if (auto err = query(gateway_db, "SELECT name, digest, '', '' FROM documents WHERE collection_id = ?1 AND ?2 = ?2",
-                       collection_id, "", remote);
+  if (auto err =
+          query(gateway_db, "SELECT name, digest, '', '' FROM documents WHERE collection_id = ?1 AND ?2 = ?2",
+                collection_id, "", remote);
       !err.empty()) {
     c.why = err;
     return c;
   }
-  if (auto err = query(ledger_db,
-                       "SELECT name, digest, state, file FROM documents WHERE collection = ?1 AND gateway = ?2",
-                       collection_id, gateway_url, ledger);
+  if (auto err = query(
+          ledger_db, "SELECT name, digest, state, file FROM documents WHERE collection = ?1 AND gateway = ?2",
+          collection_id, gateway_url, ledger);
       !err.empty()) {
     c.why = err;
     return c;
   }
   std::ostringstream why;
-  if (remote.size() != documents) why << "the collection holds " << remote.size() << " documents, not " << documents << "\n";
-  if (ledger.size() != remote.size()) why << "the ledger has " << ledger.size() << " rows for " << remote.size() << " documents\n";
+  if (remote.size() != documents)
+    why << "the collection holds " << remote.size() << " documents, not " << documents << "\n";
+  if (ledger.size() != remote.size())
+    why << "the ledger has " << ledger.size() << " rows for " << remote.size() << " documents\n";
   std::set<std::filesystem::path> files;
   for (const auto& [name, row] : ledger) {
     const auto it = remote.find(name);
@@ -119,7 +123,8 @@ Converged CheckConverged(const std::string& gateway_db, const std::string& colle
       continue;
     }
     if (row.state != "sent") why << name << " is " << row.state << " in the ledger\n";
-    if (row.digest != it->second.digest) why << name << ": ledger " << row.digest << ", collection " << it->second.digest << "\n";
+    if (row.digest != it->second.digest)
+      why << name << ": ledger " << row.digest << ", collection " << it->second.digest << "\n";
     if (const std::string now = sha256(row.file); now != row.digest) {
       why << name << ": the file is now " << now << ", the ledger says " << row.digest << "\n";
     }

@@ -3,7 +3,14 @@
 // rewritten while they are read; names of every odd byte. After each, one
 // normal run must converge (converge.h).
 
+#include "converge.h"
+#include "local_gateway.h"
+#include "testing/temp_dir.h"
+#include "testing/zip_fixture.h"
+
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -12,14 +19,6 @@
 #include <iostream>
 #include <random>
 #include <thread>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "converge.h"
-#include "local_gateway.h"
-#include "testing/temp_dir.h"
-#include "testing/zip_fixture.h"
 
 namespace e2e {
 namespace {
@@ -57,9 +56,12 @@ class FaultTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
-  Output sync(std::vector<std::string> extra = {}) const { return RunProgram(Tool(), syncArgs(extra), {env(), ""}); }
+  Output sync(std::vector<std::string> extra = {}) const {
+    return RunProgram(Tool(), syncArgs(extra), {env(), ""});
+  }
   void converged(std::size_t documents) const {
-    const Converged c = CheckConverged(db(), gateway_->collection_id(), ledger(), gateway_->url(), docs(), documents);
+    const Converged c =
+        CheckConverged(db(), gateway_->collection_id(), ledger(), gateway_->url(), docs(), documents);
     EXPECT_TRUE(c.ok) << c.why;
   }
   std::string db() const { return (dir_.path() / "gateway.db").string(); }
@@ -83,10 +85,11 @@ class FaultTest : public ::testing::Test {
           break;
         default:
           write("docx/d" + id + ".docx",
-                testing_util::MakeZip({{"word/document.xml",
-                                        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
-                                        "2006/main\"><w:body><w:p><w:r><w:t>document " +
-                                            id + version + "</w:t></w:r></w:p></w:body></w:document>"}}));
+                testing_util::MakeZip(
+                    {{"word/document.xml",
+                      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
+                      "2006/main\"><w:body><w:p><w:r><w:t>document " +
+                          id + version + "</w:t></w:r></w:p></w:body></w:document>"}}));
           break;
       }
     }
@@ -153,7 +156,8 @@ TEST_F(FaultTest, KilledAtRandomPointsConverges) {
   const char* loops_env = std::getenv("TKB_KILL_LOOPS");
   const int loops = loops_env ? std::atoi(loops_env) : 3;
   const char* seed_env = std::getenv("TKB_KILL_SEED");
-  const unsigned seed = seed_env ? static_cast<unsigned>(std::strtoul(seed_env, nullptr, 10)) : std::random_device{}();
+  const unsigned seed =
+      seed_env ? static_cast<unsigned>(std::strtoul(seed_env, nullptr, 10)) : std::random_device{}();
   std::cout << "TKB_KILL_SEED=" << seed << "\n";
   std::mt19937 random(seed);
   // A run of these files takes about a second here.
@@ -181,7 +185,8 @@ TEST_F(FaultTest, KilledAtRandomPointsConverges) {
     auto o = run.Wait();
     killed_running += o.exit_code == -1;
     std::cout << "loop " << loop << ": killed after " << after << " ms"
-              << (o.exit_code == -1 ? "" : " (it had ended, exit " + std::to_string(o.exit_code) + ")") << "\n";
+              << (o.exit_code == -1 ? "" : " (it had ended, exit " + std::to_string(o.exit_code) + ")")
+              << "\n";
 
     auto next = sync({"--delete"});
     ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
@@ -204,7 +209,8 @@ TEST_F(FaultTest, FileRewrittenWhileReadConverges) {
   if (writer == 0) {
     for (long i = 0;; ++i) {
       std::ofstream f(busy, std::ios::trunc);
-      f << std::string(static_cast<std::size_t>(64 * 1024 + i % 4096), static_cast<char>('a' + i % 26)) << "\n";
+      f << std::string(static_cast<std::size_t>(64 * 1024 + i % 4096), static_cast<char>('a' + i % 26))
+        << "\n";
     }
   }
   auto during = sync();

@@ -69,14 +69,16 @@ Outcome RunBounded(const Limits& limits, const std::function<std::string()>& wor
   const auto deadline = started + limits.time;
   bool killed = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 && !killed) {
       ::kill(pid, SIGKILL);
       killed = true;
       out.timed_out = true;
     }
     pollfd p{fds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, killed ? 1000 : static_cast<int>(std::min<long long>(left.count(), 1000)));
+    const int ready =
+        ::poll(&p, 1, killed ? 1000 : static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     char buf[4096];
@@ -93,7 +95,8 @@ Outcome RunBounded(const Limits& limits, const std::function<std::string()>& wor
   do {
     got = ::wait4(pid, &status, 0, &usage);
   } while (got < 0 && errno == EINTR);
-  out.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  out.took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   out.peak_bytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
   if (got == pid && WIFSIGNALED(status)) out.signal = WTERMSIG(status);
   out.finished = got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !out.timed_out;

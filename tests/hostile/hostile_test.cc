@@ -2,11 +2,18 @@
 // memory and a time limit (bounded.h): what matters is that every one of
 // them ends, within the limits, with text or a reason, never with a crash.
 
-#include <gtest/gtest.h>
-#include <zlib.h>
+#include "base/context.h"
+#include "bounded.h"
+#include "chunk/chunk.h"
+#include "extract/extract.h"
+#include "kbsync/api_json.h"
+#include "testing/stored_zip.h"
+#include "testing/temp_dir.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <csignal>
@@ -15,14 +22,6 @@
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include "base/context.h"
-#include "bounded.h"
-#include "chunk/chunk.h"
-#include "extract/extract.h"
-#include "kbsync/api_json.h"
-#include "testing/stored_zip.h"
-#include "testing/temp_dir.h"
 
 namespace hostile {
 namespace {
@@ -151,18 +150,19 @@ std::string overlappingSlides(int slides, std::size_t mib) {
   std::string list, rels;
   for (int i = 1; i <= slides; ++i) {
     list += "<p:sldId id=\"" + std::to_string(255 + i) + "\" r:id=\"rId" + std::to_string(i) + "\"/>";
-    rels += "<Relationship Id=\"rId" + std::to_string(i) + "\" Type=\"http://x/relationships/slide\" Target=\"slides/slide" +
-            std::to_string(i) + ".xml\"/>";
+    rels += "<Relationship Id=\"rId" + std::to_string(i) +
+            "\" Type=\"http://x/relationships/slide\" Target=\"slides/slide" + std::to_string(i) + ".xml\"/>";
   }
   std::vector<testing_util::RawZipMember> members = {
-      stored("ppt/presentation.xml",
-             "<p:presentation " + std::string(kPresentationNS) + "><p:sldIdLst>" + list + "</p:sldIdLst></p:presentation>"),
+      stored("ppt/presentation.xml", "<p:presentation " + std::string(kPresentationNS) + "><p:sldIdLst>" +
+                                         list + "</p:sldIdLst></p:presentation>"),
       stored("ppt/_rels/presentation.xml.rels", "<Relationships>" + rels + "</Relationships>"),
   };
   const Deflated d = zeros(mib);
   for (int i = 1; i <= slides; ++i) {
     const std::string name = "ppt/slides/slide" + std::to_string(i) + ".xml";
-    members.push_back(i == 1 ? bomb(name, d, d.size) : testing_util::RawZipMember{.name = name, .bytes = {}, .shares = 2});
+    members.push_back(i == 1 ? bomb(name, d, d.size)
+                             : testing_util::RawZipMember{.name = name, .bytes = {}, .shares = 2});
   }
   return testing_util::RawZip(members);
 }
@@ -178,12 +178,15 @@ std::string sharedStringBomb(std::size_t string_bytes, int cells) {
     rows += "</row>";
   }
   return testing_util::StoredZip({
-      {"xl/workbook.xml", "<workbook " + std::string(kSheetNS) +
-                              " xmlns:r=\"urn:r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/workbook.xml",
+       "<workbook " + std::string(kSheetNS) +
+           " xmlns:r=\"urn:r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels",
        "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-      {"xl/sharedStrings.xml", "<sst " + std::string(kSheetNS) + "><si><t>" + std::string(string_bytes, 'x') + "</t></si></sst>"},
-      {"xl/worksheets/sheet1.xml", "<worksheet " + std::string(kSheetNS) + "><sheetData>" + rows + "</sheetData></worksheet>"},
+      {"xl/sharedStrings.xml",
+       "<sst " + std::string(kSheetNS) + "><si><t>" + std::string(string_bytes, 'x') + "</t></si></sst>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet " + std::string(kSheetNS) + "><sheetData>" + rows + "</sheetData></worksheet>"},
   });
 }
 
@@ -195,7 +198,8 @@ TEST(HostileTest, ZipBombs) {
   runCases({
       {"a Word document whose body inflates to 1 GiB and claims 100 bytes",
        [] {
-         return extractBytes("bomb.docx", testing_util::RawZip({bomb("word/document.xml", zeros(1024), 100)}));
+         return extractBytes("bomb.docx",
+                             testing_util::RawZip({bomb("word/document.xml", zeros(1024), 100)}));
        },
        codeOf(base::Code::Other) + "word/document.xml inflates past 512 MiB", 1280 * kMiB},
       {"300 slides that all are one member of 200 MiB",
@@ -226,7 +230,8 @@ std::string laughs(std::string_view root_open, std::string_view root_close) {
 
 TEST(HostileTest, BillionLaughsStayUnexpanded) {
   const std::string word = laughs(
-      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>",
+      "<w:document "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>",
       "</w:t></w:r></w:p></w:body></w:document>");
   const std::string odf = laughs(
       "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
@@ -234,21 +239,28 @@ TEST(HostileTest, BillionLaughsStayUnexpanded) {
       "</text:p></office:text></office:body></office:document>");
   const std::string shared = laughs("<sst " + std::string(kSheetNS) + "><si><t>", "</t></si></sst>");
   const std::string workbook = testing_util::StoredZip({
-      {"xl/workbook.xml", "<workbook xmlns:r=\"urn:r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/workbook.xml",
+       "<workbook xmlns:r=\"urn:r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels",
        "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
       {"xl/sharedStrings.xml", shared},
-      {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>"},
   });
   runCases({
-      {"Word document", [&] { return extractBytes("l.docx", testing_util::StoredZip({{"word/document.xml", word}})); },
+      {"Word document",
+       [&] {
+         return extractBytes("l.docx", testing_util::StoredZip({{"word/document.xml", word}}));
+       },
        "text 7: &lol9;\n", 128 * kMiB},
-      {"workbook's shared strings", [&] { return extractBytes("l.xlsx", workbook); }, "text 13: ## S\n\n&lol9;\n",
-       128 * kMiB},
+      {"workbook's shared strings", [&] { return extractBytes("l.xlsx", workbook); },
+       "text 13: ## S\n\n&lol9;\n", 128 * kMiB},
       {"flat OpenDocument", [&] { return extractBytes("l.fodt", odf); }, "text 7: &lol9;\n", 128 * kMiB},
       {"packaged OpenDocument",
-       [&] { return extractBytes("l.odt", testing_util::StoredZip({{"content.xml", odf}})); }, "text 7: &lol9;\n",
-       128 * kMiB},
+       [&] {
+         return extractBytes("l.odt", testing_util::StoredZip({{"content.xml", odf}}));
+       },
+       "text 7: &lol9;\n", 128 * kMiB},
   });
 }
 
@@ -268,7 +280,8 @@ std::string repeat(std::string_view s, std::size_t n) {
 std::string nestedMultiparts(std::size_t depth) {
   std::string eml = "Subject: deep\n";
   for (std::size_t i = 0; i < depth; ++i) {
-    eml += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
+    eml += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) +
+           "\n";
   }
   eml += "\nlost in the depth";
   for (std::size_t i = depth; i-- > 0;) eml += "\n--b" + std::to_string(i) + "--\n";
@@ -283,9 +296,11 @@ TEST(HostileTest, MillionNestingLevels) {
              repeat("<w:p>", kDepth) + "<w:r><w:t>deep</w:t></w:r>" + repeat("</w:p>", kDepth);
          return extractBytes(
              "n.docx",
-             testing_util::StoredZip({{"word/document.xml",
-                                       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-                                       "<w:body>" + body + "</w:body></w:document>"}}));
+             testing_util::StoredZip(
+                 {{"word/document.xml",
+                   "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                   "<w:body>" +
+                       body + "</w:body></w:document>"}}));
        },
        "text 5: deep\n", 512 * kMiB},
       {"XML elements left open in a flat OpenDocument",
@@ -294,13 +309,13 @@ TEST(HostileTest, MillionNestingLevels) {
                                            repeat("<text:span>", kDepth));
        },
        codeOf(base::Code::Other), 512 * kMiB},
-      {"HTML elements", [] { return extractBytes("n.html", repeat("<div>", kDepth) + "deep"); }, "text 5: deep\n",
-       512 * kMiB},
+      {"HTML elements", [] { return extractBytes("n.html", repeat("<div>", kDepth) + "deep"); },
+       "text 5: deep\n", 512 * kMiB},
       {"HTML inline elements closed",
        [] { return extractBytes("n.html", repeat("<b><i>", kDepth) + "deep" + repeat("</i></b>", kDepth)); },
        "text 5: deep\n", 512 * kMiB},
-      {"RTF groups", [] { return extractBytes("n.rtf", "{\\rtf1" + repeat("{", kDepth) + "deep"); }, "text 5: deep\n",
-       256 * kMiB},
+      {"RTF groups", [] { return extractBytes("n.rtf", "{\\rtf1" + repeat("{", kDepth) + "deep"); },
+       "text 5: deep\n", 256 * kMiB},
       {"JSON lists in a notebook",
        [] {
          return extractBytes("n.ipynb", R"({"cells":[{"cell_type":"markdown","source":"x","outputs":)" +
@@ -311,7 +326,8 @@ TEST(HostileTest, MillionNestingLevels) {
        codeOf(base::Code::Other) + "not a notebook", 256 * kMiB},
       {"JSON in the gateway's manifest",
        [] {
-         auto m = kbsync::decodeManifest(R"({"documents":)" + repeat("[", kDepth) + repeat("]", kDepth) + "}");
+         auto m =
+             kbsync::decodeManifest(R"({"documents":)" + repeat("[", kDepth) + repeat("]", kDepth) + "}");
          return m ? std::string("decoded") : "error: " + m.error().message;
        },
        "error: ", 256 * kMiB},
@@ -324,10 +340,13 @@ TEST(HostileTest, MillionNestingLevels) {
       {"MIME multiparts in an e-mail", [] { return extractBytes("n.eml", nestedMultiparts(kDepth)); },
        "text 7: # deep\n", 512 * kMiB},
       {"attached messages in an e-mail",
-       [] { return extractBytes("n.eml", repeat("Subject: s\nContent-Type: message/rfc822\n\n", kDepth) + "\nbottom"); },
+       [] {
+         return extractBytes("n.eml",
+                             repeat("Subject: s\nContent-Type: message/rfc822\n\n", kDepth) + "\nbottom");
+       },
        "text", 512 * kMiB},
-      {"MIME multiparts in a web archive",
-       [] { return extractBytes("n.mht", nestedMultiparts(kDepth)); }, "", 512 * kMiB},
+      {"MIME multiparts in a web archive", [] { return extractBytes("n.mht", nestedMultiparts(kDepth)); }, "",
+       512 * kMiB},
   });
 }
 
@@ -362,9 +381,9 @@ TEST(HostileTest, LongLines) {
            total += c.Body.size();
          }
          const auto bound = static_cast<std::size_t>(options.max() + options.overlap() + 2);
-         return longest <= bound && total >= 64 * kMiB ? std::string("bounded chunks")
-                                                       : std::to_string(chunks.size()) + " chunks, the longest " +
-                                                             std::to_string(longest);
+         return longest <= bound && total >= 64 * kMiB
+                    ? std::string("bounded chunks")
+                    : std::to_string(chunks.size()) + " chunks, the longest " + std::to_string(longest);
        },
        "bounded chunks", 768 * kMiB},
   });
@@ -397,7 +416,8 @@ TEST(HostileTest, FilesLargerThanTheyLook) {
          const std::string got = extractFile(growing, kMiB);
          // Either the read stopped at the limit, or the file had grown past
          // it before it was looked at.
-         if (got.starts_with("text ")) return std::stoul(got.substr(5)) <= kMiB + 1 ? std::string("bounded") : got;
+         if (got.starts_with("text "))
+           return std::stoul(got.substr(5)) <= kMiB + 1 ? std::string("bounded") : got;
          return got.starts_with(codeOf(base::Code::Unsupported)) ? std::string("bounded") : got;
        },
        "bounded", 64 * kMiB},
@@ -424,9 +444,12 @@ TEST(HostileTest, FilesThatAreNotFilesOrVanish) {
   std::filesystem::create_directory(folder);
 
   runCases({
-      {"a named pipe nobody writes to", [&] { return extractFile(fifo); }, "error ", 64 * kMiB, std::chrono::seconds(20)},
-      {"a link to an endless device", [&] { return extractFile(zero); }, "error ", 64 * kMiB, std::chrono::seconds(20)},
-      {"a file removed before it is read", [&] { return extractFile(gone); }, codeOf(base::Code::NotFound), 64 * kMiB},
+      {"a named pipe nobody writes to", [&] { return extractFile(fifo); }, "error ", 64 * kMiB,
+       std::chrono::seconds(20)},
+      {"a link to an endless device", [&] { return extractFile(zero); }, "error ", 64 * kMiB,
+       std::chrono::seconds(20)},
+      {"a file removed before it is read", [&] { return extractFile(gone); }, codeOf(base::Code::NotFound),
+       64 * kMiB},
       {"a link to nothing", [&] { return extractFile(dangling); }, codeOf(base::Code::NotFound), 64 * kMiB},
       {"a folder with a file's name", [&] { return extractFile(folder); }, "error ", 64 * kMiB},
   });
@@ -459,9 +482,12 @@ TEST(HostileTest, NamesWithEveryOddByte) {
          return std::string("all read");
        },
        "all read", 128 * kMiB},
-      {"a name that looks like an option", [&] { return extractFile(dashed); }, "text 9: # dashed\n", 64 * kMiB},
-      {"an extension of odd bytes", [&] { return extractFile(odd_ext); }, "text 14: odd extension\n", 64 * kMiB},
-      {"a container separator in the name", [&] { return extractFile(separator); }, "text 10: separator\n", 64 * kMiB},
+      {"a name that looks like an option", [&] { return extractFile(dashed); }, "text 9: # dashed\n",
+       64 * kMiB},
+      {"an extension of odd bytes", [&] { return extractFile(odd_ext); }, "text 14: odd extension\n",
+       64 * kMiB},
+      {"a container separator in the name", [&] { return extractFile(separator); }, "text 10: separator\n",
+       64 * kMiB},
   });
 }
 
