@@ -113,6 +113,38 @@ ODP_TEXT = ('<office:presentation><draw:page draw:name="p1"><draw:frame><draw:te
             '</draw:text-box></draw:frame></draw:page></office:presentation>')
 
 
+def zip_members():
+    # Text, a package and an archive inside, and names that try to leave it.
+    return [
+        ('notes/a.txt', 'plain words in an archive\n'),
+        ('../up.md', '# Up\n\nout of the archive?'),
+        ('docs\\win.html', '<p>back <b>slash</b></p>'),
+        ('inner.zip', zipped([('deep.txt', 'deep words')])),
+        ('report.docx', zipped(docx_members())),
+    ]
+
+
+def epub_members():
+    opf = ('<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0">'
+           '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Book</dc:title></metadata>'
+           '<manifest><item id="c2" href="text/two.xhtml" media-type="application/xhtml+xml"/>'
+           '<item id="c1" href="text/one.xhtml" media-type="application/xhtml+xml"/>'
+           '<item id="out" href="../../outside.xhtml" media-type="application/xhtml+xml"/></manifest>'
+           '<spine><itemref idref="c1"/><itemref idref="c2"/><itemref idref="out"/></spine></package>')
+    page = ('<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head>'
+            '<title>{0}</title></head><body><h1>{0}</h1><p>Chapter &amp; verse {0}.</p></body></html>')
+    return [
+        ('mimetype', 'application/epub+zip'),
+        ('META-INF/container.xml', '<?xml version="1.0"?><container version="1.0" '
+                                   'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+                                   '<rootfile full-path="OEBPS/content.opf" '
+                                   'media-type="application/oebps-package+xml"/></rootfiles></container>'),
+        ('OEBPS/content.opf', opf),
+        ('OEBPS/text/one.xhtml', page.format('One')),
+        ('OEBPS/text/two.xhtml', page.format('Two')),
+    ]
+
+
 def zipped(members):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, 'w', zipfile.ZIP_DEFLATED) as z:
@@ -123,7 +155,10 @@ def zipped(members):
 
 
 def listed(members):
-    return ''.join(f'@@ {name}\n{data}\n' for name, data in members).encode()
+    out = b''
+    for name, data in members:
+        out += f'@@ {name}\n'.encode() + (data if isinstance(data, bytes) else data.encode()) + b'\n'
+    return out
 
 
 def package(members):
@@ -275,6 +310,8 @@ def seeds():
         'read_odt': (package(odt_members('text', ODT_TEXT)) + package(odt_members('spreadsheet', ODS_TEXT))
                      + package(odt_members('presentation', ODP_TEXT))),
         'read_fodt': FODT,
+        'read_zip': package(zip_members()),
+        'read_epub': package(epub_members()),
         'read_rtf': RTF,
         'read_ipynb': IPYNB,
         'read_srt': SRT,
