@@ -35,6 +35,9 @@
 # WORK     scratch folder for the corpus, file lists and the peers' npm
 #          install (default /tmp/tkb-office-bench)
 # ROUNDS   rounds (default 3)
+# PANDOC_STEP  pandoc reads every PANDOC_STEP-th file only (default 1: all);
+#          started once per file, it needs a fifth of a second or more for
+#          each, which on thousands of small files is most of a run
 # SHARED   folder holding make_corpus.py and node/ (default /work/shared/bench)
 set -euo pipefail
 
@@ -45,6 +48,7 @@ work=${WORK:-/tmp/tkb-office-bench}
 build=${BUILD:-$repo/build}
 rounds=${ROUNDS:-3}
 mb=${MB:-10}
+pandoc_step=${PANDOC_STEP:-1}
 read -r -a formats <<<"${FORMATS:-docx pptx xlsx odt ods odp}"
 
 peers_of() {
@@ -100,9 +104,11 @@ peer() {
   local name=$1 f=$2
   if [[ $name == pandoc ]]; then
     local bytes
-    bytes=$(cd "$corpus/$f" && xargs -0 -a "$work/$f.list" stat -c %s | awk '{s += $1} END {print s}')
+    tr '\0' '\n' <"$work/$f.list" | awk -v n="$pandoc_step" 'NR % n == 1 || n == 1' | tr '\n' '\0' \
+      >"$work/$f.pandoc.list"
+    bytes=$(cd "$corpus/$f" && xargs -0 -a "$work/$f.pandoc.list" stat -c %s | awk '{s += $1} END {print s}')
     (cd "$corpus/$f" && /usr/bin/time -f '%e %U %S %M' -o "$work/peer.time" \
-      xargs -0 -a "$work/$f.list" -I{} pandoc -f "$f" -t plain {} -o /dev/null)
+      xargs -0 -a "$work/$f.pandoc.list" -I{} pandoc -f "$f" -t plain {} -o /dev/null)
     tail -n 1 "$work/peer.time" | awk -v b="$bytes" '{
       printf "{\"mb_s\": %.4f, \"cpu_mb_s\": %.4f, \"rss_mib\": %.1f}\n", b / $1 / 1e6, b / ($2 + $3) / 1e6, $4 / 1024 }'
     return
