@@ -221,6 +221,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
          return f;
        },
        "skipped {name}: open {abs}: No such file or directory", false, "skipped"},
+#ifndef _WIN32
       // The worker used to wait for a writer forever.
       {"replaced by a FIFO",
        [](OneTest& t, const std::string& rel) {
@@ -230,6 +231,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
          return f;
        },
        "skipped {name}: read {abs}: not a regular file", false, ""},
+#endif
       // The digest remembered for the size and time the walk saw belonged
       // to the old text, and was sent and recorded with the new one.
       {"rewritten after the walk",

@@ -2,7 +2,9 @@
 
 #include "kbsync/ledger.h"
 #include "kbsync/sync_test_gateway.h"
+#ifndef _WIN32
 #include "kbsync/walk_test_tree.h"
+#endif
 #include "testing/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -76,6 +78,9 @@ class SyncRunTest : public ::testing::Test {
   std::unique_ptr<Ledger> ledger_;
 };
 
+// A folder that cannot be read is made from a path longer than POSIX
+// systems open; Windows has no such limit for the wide calls.
+#ifndef _WIN32
 TEST_F(SyncRunTest, DeleteLeavesWhatCouldNotBeReadAlone) {
   // A folder the walk could not read made every file under it look gone,
   // and --delete removed their documents.
@@ -120,6 +125,7 @@ TEST_F(SyncRunTest, DeleteLeavesWhatCouldNotBeReadAlone) {
   }
   EXPECT_THAT(rowNames(), ElementsAreArray({"a.txt", "deep/far/x.txt", "deep/far/y.txt", "y.txt"}));
 }
+#endif
 
 TEST_F(SyncRunTest, FilesOfOneDocumentNameAreSentOnce) {
   // Both files were put under one name, each overwriting the other, and

@@ -87,6 +87,8 @@ TEST_F(SyncWorkersTest, WorkersAreBounded) {
   }
 }
 
+// The default thread attributes are a GNU extension.
+#ifdef __GLIBC__
 TEST_F(SyncWorkersTest, RefusedThreadEndsTheRunWithAnErrorAndClosesItsRecord) {
   // The test server starts its threads while it begins to listen; once it
   // has answered, they all run and none is refused below.
@@ -110,6 +112,7 @@ TEST_F(SyncWorkersTest, RefusedThreadEndsTheRunWithAnErrorAndClosesItsRecord) {
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_NE(recorded[0].Finished, base::TimePoint{}) << "the run record was left open";
 }
+#endif
 
 }  // namespace
 }  // namespace kbsync
