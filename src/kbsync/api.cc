@@ -38,9 +38,9 @@ base::Error apiError(int status, std::string message) {
   return e;
 }
 
-template <class T>
-base::Result<T> decodeAnswer(const HttpResponse& r, base::Result<T> (*decode)(std::string_view)) {
-  auto v = decode(r.body);
+template <class Decode>
+auto decodeAnswer(const HttpResponse& r, Decode decode) -> decltype(decode(std::string_view())) {
+  auto v = decode(std::string_view(r.body));
   if (!v && r.truncated) {
     return base::Fail(
         base::Wrap(std::move(v.error()), fmt::format("the answer was cut off at {} bytes", kMaxAnswerBytes)));
@@ -107,6 +107,14 @@ base::Result<Manifest> Client::GetManifest(const base::Context& ctx, const std::
   auto answer = Do(ctx, "GET", "/v1/kb/collections/" + escapePathSegment(collection) + "/manifest", nullptr);
   if (!answer) return base::Fail(std::move(answer.error()));
   return decodeAnswer(*answer, decodeManifest);
+}
+
+base::Result<Collection> Client::ReadManifest(const base::Context& ctx, const std::string& collection,
+                                              ManifestSink& sink) const {
+  auto answer = Do(ctx, "GET", "/v1/kb/collections/" + escapePathSegment(collection) + "/manifest", nullptr);
+  if (!answer) return base::Fail(std::move(answer.error()));
+  sink.Expect(answer->body.size());
+  return decodeAnswer(*answer, [&](std::string_view body) { return decodeManifestInto(body, sink); });
 }
 
 base::Result<bool> Client::Put(const base::Context& ctx, const std::string& collection,

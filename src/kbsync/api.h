@@ -52,6 +52,32 @@ struct Manifest {
   std::vector<RemoteDoc> Documents;
 };
 
+// One document of a manifest while it is decoded; the texts are valid only
+// during the call that hands it over.
+struct RemoteDocView {
+  std::string_view Name, Digest;
+  std::int64_t Bytes = 0;
+  int Chunks = 0;
+  std::string_view AddedAt;
+};
+
+// Receives a manifest's documents one at a time, in the order listed, so
+// that a collection of millions of documents is never held as a list of
+// records.
+class ManifestSink {
+ public:
+  // The size of the answer about to be decoded, for a sink that sizes its
+  // storage ahead.
+  virtual void Expect(std::size_t answer_bytes) { (void)answer_bytes; }
+  virtual void Document(const RemoteDocView& d) = 0;
+  // The answer lists its documents a second time: only the later list
+  // counts, so everything received so far is to be dropped.
+  virtual void Restart() = 0;
+
+ protected:
+  ~ManifestSink() = default;
+};
+
 // A chunk sent; an empty Embedding is left out, for a gateway that embeds.
 struct ChunkOut {
   std::string Text;
@@ -90,6 +116,10 @@ struct Client {
   // The collection `collection` (an ID or a name, as the gateway accepts)
   // and its documents.
   base::Result<Manifest> GetManifest(const base::Context& ctx, const std::string& collection) const;
+  // The same, handing the documents to `sink` as they are decoded instead of
+  // keeping them. On an error the sink may have received some documents.
+  base::Result<kbsync::Collection> ReadManifest(const base::Context& ctx, const std::string& collection,
+                                                ManifestSink& sink) const;
   // Puts one document into the collection with the ID `collection`; true
   // when the gateway changed something.
   base::Result<bool> Put(const base::Context& ctx, const std::string& collection, const std::string& name,

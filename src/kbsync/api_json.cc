@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <variant>
 
 namespace kbsync {
 namespace {
@@ -168,17 +170,6 @@ base::Status readCollection(const Json& v, Collection& c, const Where& at) {
   });
 }
 
-base::Status readRemoteDoc(const Json& v, RemoteDoc& d, const Where& at) {
-  return forFields(v, at, [&](const std::string& k, const Json& x) -> base::Status {
-    if (keyIs(k, "name")) return readText(x, d.Name, at.Field("name"));
-    if (keyIs(k, "digest")) return readText(x, d.Digest, at.Field("digest"));
-    if (keyIs(k, "bytes")) return readInt(x, d.Bytes, at.Field("bytes"));
-    if (keyIs(k, "chunks")) return readInt(x, d.Chunks, at.Field("chunks"));
-    if (keyIs(k, "added_at")) return readText(x, d.AddedAt, at.Field("added_at"));
-    return {};
-  });
-}
-
 base::Status readEmbeddingItem(const Json& v, EmbeddingItem& e, const Where& at) {
   return forFields(v, at, [&](const std::string& k, const Json& x) -> base::Status {
     if (keyIs(k, "index")) return readInt(x, e.Index, at.Field("index"));
@@ -220,6 +211,254 @@ base::Result<std::vector<T>> decodeData(std::string_view body, ReadOne&& read_on
   }));
   return out;
 }
+
+// Reads a manifest as a stream of parser events, with the same rules as the
+// readers above (keys in any case, unknown keys and nulls ignored, the later
+// of two keys winning, a value of the wrong kind failing with its place),
+// handing each document to the sink as soon as its object ends. A wrong
+// kind is remembered and the parse goes on, so that text that is no JSON at
+// all is reported as such, as it is by the readers that parse first.
+class manifestReader {
+ public:
+  using Json = nlohmann::json;
+
+  explicit manifestReader(ManifestSink& sink) : sink_(sink) {}
+
+  base::Result<Collection> result() {
+    if (!parse_error_.empty()) return base::Fail(base::MakeError(std::move(parse_error_)));
+    if (!shape_error_.empty()) return base::Fail(base::MakeError(std::move(shape_error_)));
+    return std::move(collection_);
+  }
+
+  bool null() {
+    if (skipping()) return true;
+    if (in_ == In::Documents) {
+      // A null document reads as one with no fields.
+      startDocument();
+      return endDocument();
+    }
+    if (in_ == In::Start) in_ = In::Done;
+    field_ = {};
+    return true;
+  }
+  bool boolean(bool v) { return scalar("a boolean", v); }
+  bool number_integer(Json::number_integer_t v) { return scalar("an integer", integer{v < 0, 0, v}); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar("an integer", integer{false, v, 0}); }
+  bool number_float(Json::number_float_t, const Json::string_t&) {
+    return scalar("a number with a fraction", std::monostate{});
+  }
+  bool string(Json::string_t& v) { return scalar("text", std::string_view(v)); }
+  bool binary(Json::binary_t&) { return true; }  // never produced when reading JSON text
+
+  bool start_object(std::size_t) {
+    if (skipping()) return ++skip_, true;
+    if (in_ == In::Start) {
+      in_ = In::Top;
+    } else if (in_ == In::Documents) {
+      startDocument();
+      in_ = In::Doc;
+    } else if (field_.is == Is::Collection) {
+      in_ = In::Collection;
+    } else {
+      mismatch("an object");
+      skip_ = 1;
+    }
+    field_ = {};
+    return true;
+  }
+  bool end_object() {
+    if (skipping()) return --skip_, true;
+    if (in_ == In::Doc) return endDocument();
+    in_ = in_ == In::Collection ? In::Top : In::Done;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (skipping()) return ++skip_, true;
+    if (in_ == In::Top && field_.is == Is::Documents) {
+      // A second list of documents replaces the first.
+      if (documents_seen_) sink_.Restart();
+      documents_seen_ = true;
+      item_ = 0;
+      in_ = In::Documents;
+    } else {
+      mismatch("a list");
+      skip_ = 1;
+    }
+    field_ = {};
+    return true;
+  }
+  bool end_array() {
+    if (skipping()) return --skip_, true;
+    in_ = In::Top;
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    if (skipping()) return true;
+    field_ = {};
+    auto pick = [&](std::string_view want, field f) {
+      if (keyIs(k, want)) field_ = f;
+    };
+    switch (in_) {
+      case In::Top:
+        pick("collection", {Is::Collection, "collection"});
+        pick("documents", {Is::Documents, "documents"});
+        break;
+      case In::Collection:
+        pick("id", {Is::Text, "id", &collection_.ID});
+        pick("name", {Is::Text, "name", &collection_.Name});
+        pick("owner", {Is::Text, "owner", &collection_.Owner});
+        pick("owner_name", {Is::Text, "owner_name", &collection_.OwnerName});
+        pick("embed_model", {Is::Text, "embed_model", &collection_.EmbedModel});
+        pick("dims", {Is::Int, "dims", nullptr, &collection_.Dims});
+        pick("writable", {Is::Bool, "writable", nullptr, nullptr, nullptr, &collection_.Writable});
+        pick("server_embeds",
+             {Is::Bool, "server_embeds", nullptr, nullptr, nullptr, &collection_.ServerEmbeds});
+        break;
+      case In::Doc:
+        pick("name", {Is::Text, "name", &name_});
+        pick("digest", {Is::Text, "digest", &digest_});
+        pick("bytes", {Is::Int64, "bytes", nullptr, nullptr, &bytes_});
+        pick("chunks", {Is::Int, "chunks", nullptr, &chunks_});
+        pick("added_at", {Is::Text, "added_at", &added_at_});
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    std::string_view what = e.what();
+    if (what.starts_with('[')) {
+      auto close = what.find("] ");
+      if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    parse_error_ = fmt::format("decoding the answer: {}", what);
+    return false;
+  }
+
+ private:
+  enum class In { Start, Top, Collection, Documents, Doc, Done };
+  // What the value of the current key is read as.
+  enum class Is { Ignored, Collection, Documents, Text, Int, Int64, Bool };
+  struct field {
+    Is is = Is::Ignored;
+    std::string_view name;  // for messages
+    std::string* text = nullptr;
+    int* i32 = nullptr;
+    std::int64_t* i64 = nullptr;
+    bool* flag = nullptr;
+  };
+  struct integer {
+    bool negative;
+    std::uint64_t u;  // when not negative
+    std::int64_t i;   // when negative
+  };
+  using scalarValue = std::variant<std::monostate, bool, integer, std::string_view>;
+
+  // Inside a value that is not read, or past the first wrong kind.
+  bool skipping() const { return skip_ > 0 || !shape_error_.empty(); }
+
+  bool scalar(std::string_view kind, const scalarValue& v) {
+    if (skipping()) return true;
+    const field f = std::exchange(field_, {});
+    if (in_ == In::Start || in_ == In::Documents || f.is == Is::Collection || f.is == Is::Documents) {
+      field_ = f;
+      mismatch(kind);
+      return true;
+    }
+    if (f.is == Is::Ignored) return true;
+    if (f.is == Is::Text && std::holds_alternative<std::string_view>(v)) {
+      f.text->assign(std::get<std::string_view>(v));
+    } else if (f.is == Is::Bool && std::holds_alternative<bool>(v)) {
+      *f.flag = std::get<bool>(v);
+    } else if (f.is == Is::Int && std::holds_alternative<integer>(v)) {
+      store(std::get<integer>(v), *f.i32, f);
+    } else if (f.is == Is::Int64 && std::holds_alternative<integer>(v)) {
+      store(std::get<integer>(v), *f.i64, f);
+    } else {
+      fail(place(f), wants(f.is), kind);
+    }
+    return true;
+  }
+
+  template <class Int>
+  void store(const integer& v, Int& out, const field& f) {
+    if (v.negative ? v.i < std::numeric_limits<Int>::min()
+                   : v.u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+      if (shape_error_.empty()) {
+        shape_error_ = v.negative ? fmt::format("decoding the answer: {}: {} is out of range", place(f), v.i)
+                                  : fmt::format("decoding the answer: {}: {} is out of range", place(f), v.u);
+      }
+      return;
+    }
+    out = static_cast<Int>(v.negative ? v.i : static_cast<std::int64_t>(v.u));
+  }
+
+  void startDocument() {
+    name_.clear();
+    digest_.clear();
+    added_at_.clear();
+    bytes_ = 0;
+    chunks_ = 0;
+  }
+  bool endDocument() {
+    sink_.Document(RemoteDocView{name_, digest_, bytes_, chunks_, added_at_});
+    ++item_;
+    in_ = In::Documents;
+    return true;
+  }
+
+  static std::string_view wants(Is is) {
+    switch (is) {
+      case Is::Collection:
+        return "an object";
+      case Is::Documents:
+        return "a list";
+      case Is::Int:
+      case Is::Int64:
+        return "an integer";
+      case Is::Bool:
+        return "a boolean";
+      default:
+        return "text";
+    }
+  }
+  std::string itemPlace() const { return fmt::format("documents[{}]", item_); }
+  std::string place(const field& f) const {
+    return fmt::format("{}.{}", in_ == In::Collection ? std::string("collection") : itemPlace(), f.name);
+  }
+  // A value of the kind `found` where the current place wants another.
+  void mismatch(std::string_view found) {
+    if (in_ == In::Start) {
+      fail("the answer", "an object", found);
+    } else if (in_ == In::Documents) {
+      fail(itemPlace(), "an object", found);
+    } else if (field_.is == Is::Collection || field_.is == Is::Documents) {
+      fail(field_.name, wants(field_.is), found);
+    } else if (field_.is != Is::Ignored) {
+      fail(place(field_), wants(field_.is), found);
+    }
+  }
+  void fail(std::string_view at, std::string_view want, std::string_view found) {
+    if (shape_error_.empty()) {
+      shape_error_ = fmt::format("decoding the answer: {}: expected {}, found {}", at, want, found);
+    }
+  }
+
+  ManifestSink& sink_;
+  Collection collection_;
+  In in_ = In::Start;
+  field field_;
+  int skip_ = 0;
+  std::size_t item_ = 0;
+  bool documents_seen_ = false;
+  std::string name_, digest_, added_at_;
+  std::int64_t bytes_ = 0;
+  int chunks_ = 0;
+  std::string shape_error_;
+  std::string parse_error_;
+};
 
 }  // namespace
 
@@ -323,16 +562,33 @@ base::Result<std::vector<EmbeddingItem>> decodeEmbeddings(std::string_view body)
   return decodeData<EmbeddingItem>(body, readEmbeddingItem);
 }
 
+base::Result<Collection> decodeManifestInto(std::string_view body, ManifestSink& sink) {
+  std::string repaired;
+  body = base::ReplaceInvalidUTF8(body, repaired);
+  manifestReader reader(sink);
+  try {
+    (void)nlohmann::json::sax_parse(body.begin(), body.end(), &reader);
+  } catch (const std::bad_alloc&) {
+    return base::Fail(base::MakeError("decoding the answer: out of memory"));
+  }
+  return reader.result();
+}
+
 base::Result<Manifest> decodeManifest(std::string_view body) {
-  auto j = parse(body);
-  if (!j) return base::Fail(std::move(j.error()));
+  struct listSink final : ManifestSink {
+    std::vector<RemoteDoc>& out;
+    explicit listSink(std::vector<RemoteDoc>& o) : out(o) {}
+    void Document(const RemoteDocView& d) override {
+      out.push_back(
+          RemoteDoc{std::string(d.Name), std::string(d.Digest), d.Bytes, d.Chunks, std::string(d.AddedAt)});
+    }
+    void Restart() override { out.clear(); }
+  };
   Manifest m;
-  Where top;
-  TKB_TRY(forFields(*j, top, [&](const std::string& k, const Json& x) -> base::Status {
-    if (keyIs(k, "collection")) return readCollection(x, m.Collection, top.Field("collection"));
-    if (keyIs(k, "documents")) return readList(x, m.Documents, top.Field("documents"), readRemoteDoc);
-    return {};
-  }));
+  listSink sink(m.Documents);
+  auto collection = decodeManifestInto(body, sink);
+  if (!collection) return base::Fail(std::move(collection.error()));
+  m.Collection = std::move(*collection);
   return m;
 }
 

@@ -43,6 +43,9 @@ struct EmbeddingItem {
 
 base::Result<std::vector<Collection>> decodeCollections(std::string_view body);  // {"data": [...]}
 base::Result<Manifest> decodeManifest(std::string_view body);
+// Decodes a manifest without holding its documents: each goes to `sink` when
+// its object ends. Errors as for decodeManifest, which is built on it.
+base::Result<Collection> decodeManifestInto(std::string_view body, ManifestSink& sink);
 base::Result<bool> decodeChanged(std::string_view body);                           // {"changed": bool}
 base::Result<std::vector<EmbeddingItem>> decodeEmbeddings(std::string_view body);  // {"data": [...]}
 // The non-empty text at error.message, or "" when the body holds none.

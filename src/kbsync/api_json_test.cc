@@ -135,6 +135,54 @@ TEST(ApiJsonTest, AnswersOfTheWrongShapeFailWithTheirPlace) {
   }
 }
 
+TEST(ApiJsonTest, ManifestStreamedToASink) {
+  // What a sink is handed, with "|" between documents and "restart" where
+  // the answer began its list again.
+  struct Recorder final : ManifestSink {
+    std::string log;
+    void Document(const RemoteDocView& d) override {
+      log += fmt::format("{},{},{},{},{}|", d.Name, d.Digest, d.Bytes, d.Chunks, d.AddedAt);
+    }
+    void Restart() override { log += "restart|"; }
+  };
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* want;  // the documents handed over, or the error
+  } cases[] = {
+      {"fields in any order, unknown ones skipped however deep",
+       R"({"documents": [{"x": {"y": [1, {"z": 2}]}, "chunks": 2, "name": "a", "digest": "d1"}],
+           "collection": {"id": "c1"}})",
+       "a,d1,0,2,|"},
+      {"a null document reads as an empty one", R"({"documents": [null, {"name": "b"}]})", ",,0,0,|b,,0,0,|"},
+      {"a second list replaces the first", R"({"documents": [{"name": "a"}], "Documents": [{"name": "b"}]})",
+       "a,,0,0,|restart|b,,0,0,|"},
+      {"a null list keeps the first", R"({"documents": [{"name": "a"}], "documents": null})", "a,,0,0,|"},
+      {"a negative chunk count", R"({"documents": [{"name": "a", "chunks": -2}]})", "a,,0,-2,|"},
+      {"chunks below the range", R"({"documents": [{"chunks": -3000000000}]})",
+       "decoding the answer: documents[0].chunks: -3000000000 is out of range"},
+      {"a document that is not an object", R"({"documents": [{}, "b"]})",
+       "decoding the answer: documents[1]: expected an object, found text"},
+      {"a list where text is due", R"({"documents": [{"name": ["a"]}]})",
+       "decoding the answer: documents[0].name: expected text, found a list"},
+      {"the first wrong kind is the one reported", R"({"collection": {"dims": true}, "documents": 5})",
+       "decoding the answer: collection.dims: expected an integer, found a boolean"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder r;
+    auto collection = decodeManifestInto(c.body, r);
+    EXPECT_EQ(collection ? r.log : collection.error().message, c.want);
+  }
+  // Text that is no JSON is reported as such, also after a wrong kind that
+  // a reader going event by event meets first.
+  Recorder r;
+  auto broken = decodeManifestInto(R"({"collection": [], "documents": [)", r);
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message.starts_with("decoding the answer: parse error"))
+      << broken.error().message;
+}
+
 TEST(ApiJsonTest, TextThatIsNotJSONFails) {
   for (const char* body : {"", "<html><body>Bad Gateway</body></html>", "{\"data\": [", "{} {}", "nul"}) {
     SCOPED_TRACE(body);

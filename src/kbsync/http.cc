@@ -85,8 +85,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
-    r->headers.emplace_back(std::string(base::TrimSpace(line.substr(0, colon))),
-                            std::string(base::TrimSpace(line.substr(colon + 1))));
+    const std::string_view name = base::TrimSpace(line.substr(0, colon));
+    const std::string_view value = base::TrimSpace(line.substr(colon + 1));
+    r->headers.emplace_back(std::string(name), std::string(value));
+    // Room for the whole body at once: a manifest of a million documents
+    // grown by doubling would be copied some twenty times and, at its last
+    // step, held three halves over.
+    std::size_t length = 0;
+    if (base::EqualFoldAscii(name, "Content-Length") &&
+        std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc()) {
+      r->body.reserve(std::min(length, kMaxAnswerBytes));
+    }
   }
   return size * count;
 }

@@ -64,6 +64,12 @@ constexpr const char* kPut =
 constexpr const char* kEntries =
     "SELECT gateway, collection, name, file, size, mtime_ns, digest, state, reason, chunks, at_ms "
     "FROM documents WHERE gateway = ? AND collection = ? ORDER BY name";
+constexpr const char* kEachEntry =
+    "SELECT name, file, size, mtime_ns, digest, state, reason, chunks, at_ms "
+    "FROM documents WHERE gateway = ? AND collection = ? ORDER BY name";
+constexpr const char* kBegin = "BEGIN IMMEDIATE";
+constexpr const char* kCommit = "COMMIT";
+constexpr const char* kRollback = "ROLLBACK";
 constexpr const char* kKnown =
     "SELECT digest FROM documents WHERE file = ? AND size = ? AND mtime_ns = ? LIMIT 1";
 constexpr const char* kStartRun = "INSERT INTO runs (gateway, collection, started_ms) VALUES (?, ?, ?)";
@@ -201,24 +207,36 @@ Run scanRun(const sqlite::Stmt& s) {
 
 // One statement on the connection. It holds the connection's lock from
 // preparation until it is destroyed, so a listing keeps the connection until
-// its last row is read.
+// its last row is read; a statement made under a lock its caller already
+// holds (Held) leaves the lock alone. Statements are prepared once and kept
+// by the ledger, and reset when the Statement ends.
 class Ledger::Statement {
  public:
   enum class Use { Read, Write };
-  Statement(Ledger& l, const base::Context& ctx, Use use)
-      : lock_(l.mu_),
-        db_(l.db_.get()),
-        ctx_(ctx),
-        context_((use == Use::Read ? "reading the ledger " : "writing the ledger ") + base::PathText(l.path_)) {}
+  struct Held {};
+  Statement(Ledger& l, const base::Context& ctx, Use use) : Statement(l, ctx, use, Held{}) { lock_.lock(); }
+  Statement(Ledger& l, const base::Context& ctx, Use use, Held)
+      : lock_(l.mu_, std::defer_lock), ledger_(l), db_(l.db_.get()), ctx_(ctx), use_(use) {}
+  ~Statement() {
+    if (stmt_) stmt_->Reset();
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
 
   template <class... Args>
   base::Status Prepare(const char* sql, const Args&... args) {
     if (!db_) return base::Fail(base::MakeError("the ledger is closed"));
     if (auto err = ctx_.Err(); !err) return base::Fail(err.error());
     watch_.emplace(db_, ctx_);
-    auto prepared = sqlite::Stmt::Prepare(db_, sql, &*watch_);
-    if (!prepared) return base::Fail(named(std::move(prepared.error())));
-    stmt_.emplace(std::move(*prepared));
+    auto kept = ledger_.statements_.find(sql);
+    if (kept == ledger_.statements_.end()) {
+      auto prepared = sqlite::Stmt::Prepare(db_, sql, &*watch_);
+      if (!prepared) return base::Fail(named(std::move(prepared.error())));
+      kept = ledger_.statements_.emplace(sql, std::move(*prepared)).first;
+    } else {
+      kept->second.UseErrors(&*watch_);
+    }
+    stmt_ = &kept->second;
     int i = 0;
     (stmt_->Bind(++i, args), ...);
     if (auto bound = stmt_->Bound(); !bound) return base::Fail(named(std::move(bound.error())));
@@ -255,15 +273,17 @@ class Ledger::Statement {
   // The database's errors name the file; the context's are about the run.
   base::Error named(base::Error e) const {
     if (e.code != base::Code::Other) return e;
-    return base::Wrap(std::move(e), context_);
+    return base::Wrap(std::move(e), (use_ == Use::Read ? "reading the ledger " : "writing the ledger ") +
+                                        base::PathText(ledger_.path_));
   }
 
   std::unique_lock<std::mutex> lock_;
+  Ledger& ledger_;
   sqlite3* db_;
   const base::Context& ctx_;
-  std::string context_;
-  std::optional<ContextWatch> watch_;  // declared before stmt_: outlives it
-  std::optional<sqlite::Stmt> stmt_;
+  Use use_;
+  std::optional<ContextWatch> watch_;  // declared before stmt_'s use ends: outlives it
+  sqlite::Stmt* stmt_ = nullptr;
 };
 
 base::Result<std::filesystem::path> DefaultLedgerPath() {
@@ -319,6 +339,7 @@ Ledger::~Ledger() = default;
 base::Status Ledger::Close() {
   std::scoped_lock lock(mu_);
   if (!db_) return {};
+  statements_.clear();  // a connection with statements left would not close
   sqlite3* db = db_.release();
   if (int rc = sqlite3_close(db); rc != SQLITE_OK) {
     auto err = base::Wrap(databaseError(db, rc), "closing the ledger " + base::PathText(path_));
@@ -336,11 +357,50 @@ base::Status Ledger::Put(const base::Context& ctx, const Entry& e) {
   return st.Exec();
 }
 
+base::Status Ledger::PutAll(const base::Context& ctx, std::span<const Entry> rows) {
+  if (rows.empty()) return {};
+  const std::int64_t now = nowMs();
+  std::scoped_lock lock(mu_);
+  auto exec = [&](const base::Context& c, const char* sql) -> base::Status {
+    Statement st(*this, c, Statement::Use::Write, Statement::Held{});
+    TKB_TRY(st.Prepare(sql));
+    return st.Exec();
+  };
+  TKB_TRY(exec(ctx, kBegin));
+  auto written = [&]() -> base::Status {
+    for (const Entry& e : rows) {
+      std::int64_t at = e.At == base::TimePoint{} ? now : toMs(e.At);
+      Statement st(*this, ctx, Statement::Use::Write, Statement::Held{});
+      TKB_TRY(st.Prepare(kPut, e.Gateway, e.Collection, e.Name, e.File, e.Size, toNs(e.MTime), e.Digest,
+                         e.State, e.Reason, e.Chunks, at));
+      TKB_TRY(st.Exec());
+    }
+    return exec(ctx, kCommit);
+  }();
+  if (!written) (void)exec(base::WithoutCancel(ctx), kRollback);
+  return written;
+}
+
 base::Result<std::vector<Entry>> Ledger::Entries(const base::Context& ctx, const std::string& gateway,
                                                  const std::string& collection) {
   Statement st(*this, ctx, Statement::Use::Read);
   TKB_TRY(st.Prepare(kEntries, gateway, collection));
   return st.ReadAll<Entry>(scanEntry);
+}
+
+base::Status Ledger::EachEntry(const base::Context& ctx, const std::string& gateway,
+                               const std::string& collection,
+                               const std::function<void(const EntryView&)>& row) {
+  Statement st(*this, ctx, Statement::Use::Read);
+  TKB_TRY(st.Prepare(kEachEntry, gateway, collection));
+  for (;;) {
+    auto more = st.Step();
+    if (!more) return base::Fail(std::move(more.error()));
+    if (!*more) return {};
+    const sqlite::Stmt& r = st.row();
+    row(EntryView{r.TextView(0), r.TextView(1), r.Int(2), fromNs(r.Int(3)), r.TextView(4), r.TextView(5),
+                  r.TextView(6), static_cast<int>(r.Int(7)), fromMs(r.Int(8))});
+  }
 }
 
 std::optional<std::string> Ledger::Known(const base::Context& ctx, const std::filesystem::path& file,

@@ -21,11 +21,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kbsync {
@@ -48,6 +51,21 @@ struct Entry {
   std::string Reason;  // empty for "sent"
   int Chunks = 0;
   base::TimePoint At{};  // stored in whole milliseconds; zero means "now" to Put
+};
+
+// One row of `documents` as a listing reads it, without the gateway and
+// collection it was asked for. The texts view the database's own buffers
+// and are valid only during the call that hands the row over.
+struct EntryView {
+  std::string_view Name;
+  std::string_view File;
+  std::int64_t Size = 0;
+  base::TimePoint MTime{};
+  std::string_view Digest;
+  std::string_view State;
+  std::string_view Reason;
+  int Chunks = 0;
+  base::TimePoint At{};
 };
 
 // One row of `runs`.
@@ -92,9 +110,22 @@ class Ledger {
   // collection, name) of the existing one. A zero `At` is stamped with now.
   base::Status Put(const base::Context& ctx, const Entry& e);
 
+  // Inserts or replaces every row of `rows`, in order, in one transaction:
+  // all of them are written or, on an error, none. A zero `At` is stamped
+  // with now.
+  base::Status PutAll(const base::Context& ctx, std::span<const Entry> rows);
+
   // Every row of the gateway and collection, by name in ascending byte order.
   base::Result<std::vector<Entry>> Entries(const base::Context& ctx, const std::string& gateway,
                                            const std::string& collection);
+
+  // The same rows handed to `row` one at a time instead of kept, so that a
+  // collection of millions of documents is read in little memory. The
+  // connection stays taken until the last row: `row` must not use the
+  // ledger. An error ends the listing; the rows handed over before it were
+  // read correctly.
+  base::Status EachEntry(const base::Context& ctx, const std::string& gateway, const std::string& collection,
+                         const std::function<void(const EntryView&)>& row);
 
   // The digest recorded for this exact path, size and modification time (to
   // the nanosecond) under any gateway and collection. Any error counts as
@@ -131,6 +162,10 @@ class Ledger {
   const std::filesystem::path path_;  // for messages
   std::mutex mu_;                     // one statement at a time on db_
   sqlite::Db db_;
+  // Statements prepared once and kept, by their text: preparing costs more
+  // than running the small statements a run makes per file. Declared after
+  // db_, so that they are finalized before it closes.
+  std::unordered_map<const char*, sqlite::Stmt> statements_;
 };
 
 }  // namespace kbsync

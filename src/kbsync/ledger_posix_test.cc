@@ -2,10 +2,10 @@
 
 #include "testing/temp_dir.h"
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 namespace kbsync {
 namespace {
@@ -589,6 +590,85 @@ TEST(LedgerTest, ReopenAfterCrashKeepsCommittedRows) {
   ASSERT_EQ(runs->size(), 1u);
   EXPECT_EQ((*runs)[0].Finished, base::TimePoint{});
   EXPECT_TRUE(l->Put(bg(), entry("after-crash.txt")));
+}
+
+TEST(LedgerTest, PutAllWritesEveryRowOrNone) {
+  testing_util::TempDir tmp;
+  auto path = tmp.path() / "ledger.db";
+  auto l = mustOpen(path);
+  ASSERT_TRUE(l);
+  Entry stamped = entry("stamped.txt");
+  stamped.At = base::TimePoint(milliseconds(1'600'000'000'000));
+  Entry replaced = entry("a.txt");
+  replaced.State = std::string(kStateSkipped);
+  replaced.Reason = "unsupported: no reader";
+  replaced.Chunks = 0;
+  ASSERT_TRUE(l->Put(bg(), entry("a.txt")));
+  ASSERT_TRUE(l->PutAll(bg(), std::vector<Entry>{replaced, entry("b.txt"), stamped}));
+
+  auto es = l->Entries(bg(), "https://gw.example", "c1");
+  ASSERT_TRUE(es) << es.error().message;
+  ASSERT_EQ(names(*es), (std::vector<std::string>{"a.txt", "b.txt", "stamped.txt"}));
+  EXPECT_EQ((*es)[0].State, kStateSkipped);
+  EXPECT_EQ((*es)[0].Reason, "unsupported: no reader");
+  EXPECT_NE((*es)[1].At, base::TimePoint{});
+  EXPECT_EQ((*es)[2].At, stamped.At);
+
+  // A row the database refuses in the middle of a batch takes the whole
+  // batch with it: a half-written batch would leave no trace of which half.
+  {
+    RawDb raw(path);
+    raw.Exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON documents WHEN NEW.name = 'refused.txt' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  auto r = l->PutAll(bg(), std::vector<Entry>{entry("c.txt"), entry("refused.txt"), entry("d.txt")});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("refused"), std::string::npos) << r.error().message;
+  es = l->Entries(bg(), "https://gw.example", "c1");
+  ASSERT_TRUE(es) << es.error().message;
+  EXPECT_EQ(names(*es), (std::vector<std::string>{"a.txt", "b.txt", "stamped.txt"}));
+  // The connection is usable again afterwards.
+  EXPECT_TRUE(l->PutAll(bg(), std::vector<Entry>{entry("c.txt")}));
+
+  auto [ctx, cancel] = base::WithCancel(bg());
+  cancel();
+  auto stopped = l->PutAll(ctx, std::vector<Entry>{entry("e.txt")});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, base::Code::Canceled);
+  EXPECT_TRUE(l->PutAll(bg(), {}));
+}
+
+TEST(LedgerTest, EachEntryHandsOverWhatEntriesLists) {
+  testing_util::TempDir tmp;
+  auto l = mustOpen(tmp.path() / "ledger.db");
+  ASSERT_TRUE(l);
+  Entry skipped = entry("b.txt");
+  skipped.State = std::string(kStateSkipped);
+  skipped.Reason = "no text in it";
+  skipped.Chunks = 0;
+  skipped.At = base::TimePoint(milliseconds(1'600'000'000'000));
+  ASSERT_TRUE(
+      l->PutAll(bg(), std::vector<Entry>{entry("c.txt"), skipped, entry("a.txt"), entry("other.txt", "c2")}));
+
+  auto listed = l->Entries(bg(), "https://gw.example", "c1");
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::vector<Entry> handed;
+  auto st = l->EachEntry(bg(), "https://gw.example", "c1", [&](const EntryView& v) {
+    handed.push_back(Entry{"https://gw.example", "c1", std::string(v.Name), std::string(v.File), v.Size,
+                           v.MTime, std::string(v.Digest), std::string(v.State), std::string(v.Reason),
+                           v.Chunks, v.At});
+  });
+  ASSERT_TRUE(st) << st.error().message;
+  ASSERT_EQ(handed.size(), listed->size());
+  for (std::size_t i = 0; i < handed.size(); ++i) {
+    SCOPED_TRACE(handed[i].Name);
+    const Entry& a = handed[i];
+    const Entry& b = (*listed)[i];
+    EXPECT_EQ(std::tie(a.Name, a.File, a.Size, a.MTime, a.Digest, a.State, a.Reason, a.Chunks, a.At),
+              std::tie(b.Name, b.File, b.Size, b.MTime, b.Digest, b.State, b.Reason, b.Chunks, b.At));
+  }
+  EXPECT_EQ(names(handed), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 TEST(LedgerTest, ClosedLedgerRefusesWork) {

@@ -1,16 +1,20 @@
 // The per-file pipeline: decide what the collection needs for one file,
 // then read, cut, embed and send only when it needs the document.
 
-#include <filesystem>
-#include <unordered_set>
-
-#include <fmt/format.h>
-
 #include "base/paths.h"
 #include "chunk/chunk.h"
 #include "extract/extract.h"
+#include "kbsync/remote_docs.h"
+#include "kbsync/row_writer.h"
 #include "kbsync/syncer.h"
 #include "kbsync/walk_dir.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <unordered_set>
 
 namespace kbsync {
 namespace {
@@ -42,12 +46,12 @@ bool alreadyRecorded(const std::vector<Entry>& entries, const std::string& doc, 
 }  // namespace
 
 Verdict decide(const file& f, const std::string& digest, const std::vector<Entry>& entries,
-               const std::unordered_map<std::string, std::string>& remote, int manifest_chunks, bool retry) {
+               const ListedFunc& listed, int manifest_chunks, bool retry) {
   // Already there: the gateway holds this very content under this name,
   // whoever sent it. A row that already says exactly this is left as it
   // is: rewriting thousands of identical rows made every re-run pay for the
   // writes.
-  if (auto listed = remote.find(f.name); listed != remote.end() && listed->second == digest) {
+  if (listed(f.name, digest)) {
     return alreadyRecorded(entries, f.name, digest, manifest_chunks, f) ? Verdict::Unchanged : Verdict::Adopt;
   }
 
@@ -56,14 +60,32 @@ Verdict decide(const file& f, const std::string& digest, const std::vector<Entry
   bool nothing_to_do =
       !entries.empty() && allOf(entries, [&](const Entry& e) { return e.Digest == digest; }) &&
       !anyOf(entries, [](const Entry& e) { return e.State == kStateFailed; }) &&
-      allOf(entries,
-            [&](const Entry& e) {
-              if (e.State != kStateSent) return true;
-              auto r = remote.find(e.Name);
-              return r != remote.end() && r->second == digest;
-            }) &&
+      allOf(entries, [&](const Entry& e) { return e.State != kStateSent || listed(e.Name, digest); }) &&
       !(retry && anyOf(entries, [](const Entry& e) { return e.State == kStateSkipped; }));
   return nothing_to_do ? Verdict::AsBefore : Verdict::Read;
+}
+
+Verdict decide(const file& f, const std::string& digest, const std::vector<Entry>& entries,
+               const std::unordered_map<std::string, std::string>& remote, int manifest_chunks, bool retry) {
+  auto listed = [&](const std::string& name, const std::string& d) {
+    auto r = remote.find(name);
+    return r != remote.end() && r->second == d;
+  };
+  return decide(f, digest, entries, listed, manifest_chunks, retry);
+}
+
+bool syncer::isListed(const std::string& name) const {
+  return remote.contains(name) || (listed && listed->contains(name));
+}
+
+bool syncer::lists(const std::string& name, const std::string& digest) const {
+  if (auto r = remote.find(name); r != remote.end()) return r->second == digest;
+  return listed && listed->lists(name, digest);
+}
+
+int syncer::manifestChunks(const std::string& name) const {
+  if (auto n = chunks.find(name); n != chunks.end()) return n->second;
+  return listed ? listed->chunks(name) : 0;
 }
 
 void syncer::record(const base::Context& ctx, const std::string& doc, const std::string& digest,
@@ -82,7 +104,15 @@ void syncer::record(const base::Context& ctx, const std::string& doc, const std:
   e.Chunks = n;
   // A failed ledger write costs only a re-read next time: the manifest
   // still tells what the gateway holds.
-  (void)l.Put(ctx, e);
+  if (!writer) {
+    (void)l.Put(ctx, e);
+    return;
+  }
+  // Written later in a batch; what the context no longer allows is not
+  // handed over, as a write under it would fail.
+  if (ctx.Done()) return;
+  e.At = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  writer->put(std::move(e));
 }
 
 void syncer::skip(const base::Context& ctx, const std::string& doc, const std::string& digest,
@@ -98,12 +128,78 @@ void syncer::fail(const base::Context& ctx, const std::string& doc, const std::s
 }
 
 void syncer::one(const base::Context& ctx, const file& f) {
-  if (ctx.Done()) return;
-  const std::string& name = f.name;
-
   static const std::vector<Entry> kNone;
   auto by = byFile.find(f.abs);
-  const std::vector<Entry>& entries = by == byFile.end() ? kNone : by->second;
+  oneWith(ctx, f, by == byFile.end() ? kNone : by->second);
+}
+
+std::vector<Entry> syncer::entriesOf(std::size_t i, const file& f) const {
+  std::vector<Entry> out;
+  if (auto by = byFile.find(f.abs); by != byFile.end()) out = by->second;
+  if (!own || own->rows.empty() || own->rows[i].state == rowState::None) return out;
+  const ownRow& r = own->rows[i];
+  Entry e;
+  e.Gateway = gw;
+  e.Collection = coll.ID;
+  e.Name = f.name;
+  e.File = f.abs;
+  e.Size = r.size;
+  e.MTime = base::TimePoint(std::chrono::nanoseconds(r.mtime_ns));
+  e.Digest = digestText(r.digest);
+  e.State = std::string(r.state == rowState::Sent      ? kStateSent
+                        : r.state == rowState::Skipped ? kStateSkipped
+                                                       : kStateFailed);
+  e.Reason = own->reasons.substr(r.reason_at, r.reason_len);
+  e.Chunks = r.chunks;
+  // In the ledger's order: by name.
+  auto at = std::lower_bound(out.begin(), out.end(), e.Name,
+                             [](const Entry& x, const std::string& name) { return x.Name < name; });
+  out.insert(at, std::move(e));
+  return out;
+}
+
+void syncer::one(const base::Context& ctx, std::size_t i) {
+  const file f = (*files)[i];
+  oneWith(ctx, f, entriesOf(i, f));
+}
+
+bool syncer::quick(const base::Context& ctx, std::size_t i) {
+  if (ctx.Done() || !own || own->rows.empty()) return false;
+  const ownRow& r = own->rows[i];
+  if (r.state == rowState::None) return false;
+  const fileList::entry f = files->at(i);
+  if (r.size != f.size || r.mtime_ns != f.mtime.time_since_epoch().count()) return false;
+  if (!byFile.empty() && byFile.contains(f.abs)) return false;
+  const std::string name(f.name);
+
+  // As decide() judges a file whose only row is this one, whose digest the
+  // row gives.
+  bool listed_here;
+  if (auto listing = remote.find(name); listing != remote.end()) {
+    listed_here = listing->second == digestText(r.digest);
+  } else {
+    listed_here = listed && listed->lists(f.name, r.digest);
+  }
+  if (listed_here) {
+    const int n = manifestChunks(name);
+    if (r.state != rowState::Sent || r.reason_len != 0 || r.chunks != n) {
+      record(ctx, name, digestText(r.digest), kStateSent, "", n,
+             file{std::string(f.abs), name, f.size, f.mtime});
+    }
+    emit({std::string(kEventUnchanged), name, "", 0, 0});
+    return true;
+  }
+  if (r.state == rowState::Skipped && !o.Retry) {
+    emit({std::string(kEventSkipped), name,
+          own->reasons.substr(r.reason_at, r.reason_len) + " (as before; --retry reads it again)", 0, 0});
+    return true;
+  }
+  return false;
+}
+
+void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<Entry>& entries) {
+  if (ctx.Done()) return;
+  const std::string& name = f.name;
 
   // The digest cache: a row of this collection with the same path, size and
   // modification time answers without a statement; any other gateway or
@@ -122,7 +218,7 @@ void syncer::one(const base::Context& ctx, const file& f) {
     digest = cached->Digest;
   } else if (auto known = l.Known(ctx, base::PathFromText(f.abs), f.size, f.mtime)) {
     digest = *known;
-  } else if (!entries.empty() || remote.contains(name)) {
+  } else if (!entries.empty() || isListed(name)) {
     auto hashed = hashFile(ctx, f.abs);
     if (!hashed) {
       emit({std::string(kEventSkipped), name, hashed.error().message, 0, 0});
@@ -132,7 +228,10 @@ void syncer::one(const base::Context& ctx, const file& f) {
   }
 
   if (!digest.empty()) {
-    switch (decide(f, digest, entries, remote, manifestChunks(name), o.Retry)) {
+    const ListedFunc listed_by = [this](const std::string& doc, const std::string& d) {
+      return lists(doc, d);
+    };
+    switch (decide(f, digest, entries, listed_by, manifestChunks(name), o.Retry)) {
       case Verdict::Adopt:
         record(ctx, name, digest, kStateSent, "", manifestChunks(name), f);
         [[fallthrough]];
@@ -237,7 +336,7 @@ void syncer::one(const base::Context& ctx, const file& f) {
 
 void syncer::send(const base::Context& ctx, const std::string& doc, const std::string& digest,
                   std::string_view text, const file& f) {
-  if (auto r = remote.find(doc); r != remote.end() && r->second == digest) {
+  if (lists(doc, digest)) {
     record(ctx, doc, digest, kStateSent, "", manifestChunks(doc), f);
     emit({std::string(kEventUnchanged), doc, "", 0, 0});
     return;

@@ -1,3 +1,4 @@
+#include "kbsync/remote_docs.h"
 #include "kbsync/sync_test_gateway.h"
 #include "kbsync/syncer.h"
 #include "kbsync/walk_dir.h"
@@ -121,6 +122,108 @@ TEST(DecideTest, WhatAFileNeeds) {
     SCOPED_TRACE(c.what);
     auto chunks = c.remote.contains(f.name) ? 2 : 0;
     EXPECT_EQ(verdictName(decide(f, kNew, c.entries, c.remote, chunks, c.retry)), verdictName(c.want));
+  }
+}
+
+TEST(QuickTest, AgreesWithDecideOnAFileWithOnlyItsOwnRow) {
+  // The feeder decides a file from its own row without building the rows
+  // decide() takes; every combination must come out as decide() has it.
+  base::Context ctx = base::Context::Background();
+  testing_util::TempDir tmp;
+  auto ledger = OpenLedger(ctx, tmp.path() / "ledger.db");
+  ASSERT_TRUE(ledger) << ledger.error().message;
+  kbsync_test::FakeGateway gateway;
+  Client client = gateway.client();
+  digestBytes ours{}, other{};
+  ours.fill(0x11);
+  other.fill(0x22);
+  const file f{"/d/a.txt", "a.txt", 10, kMTime};
+
+  int n = 0;
+  for (rowState state : {rowState::Sent, rowState::Skipped, rowState::Failed}) {
+    for (const char* listing : {"none", "ours", "other"}) {
+      for (int row_chunks : {2, 5}) {
+        for (std::string reason : {"", "some reason"}) {
+          for (bool retry : {false, true}) {
+            const std::string what = fmt::format("state {} listed {} chunks {} reason '{}' retry {}",
+                                                 static_cast<int>(state), listing, row_chunks, reason, retry);
+            SCOPED_TRACE(what);
+            const std::string gw = "http://gw/" + std::to_string(n++);
+            fileList files;
+            files.add(f.abs, f.name, f.size, f.mtime);
+            ownRows own;
+            own.rows.push_back(ownRow{ours, f.size, f.mtime.time_since_epoch().count(), 0,
+                                      static_cast<std::uint32_t>(reason.size()), row_chunks, state});
+            own.reasons = reason;
+            remoteDocs listed;
+            std::unordered_map<std::string, std::string> remote;
+            if (std::string_view(listing) != "none") {
+              remote[f.name] = digestText(std::string_view(listing) == "ours" ? ours : other);
+              listed.Document(RemoteDocView{f.name, remote[f.name], 0, 2, ""});
+            }
+            listed.seal();
+
+            Entry e;
+            e.Gateway = gw;
+            e.Collection = "c1";
+            e.Name = f.name;
+            e.File = f.abs;
+            e.Size = f.size;
+            e.MTime = f.mtime;
+            e.Digest = digestText(ours);
+            e.State = std::string(state == rowState::Sent      ? kStateSent
+                                  : state == rowState::Skipped ? kStateSkipped
+                                                               : kStateFailed);
+            e.Reason = reason;
+            e.Chunks = row_chunks;
+            const Verdict want = decide(f, e.Digest, {e}, remote, remote.empty() ? 0 : 2, retry);
+
+            std::vector<std::string> events;
+            EmitFunc emit = [&](const Event& ev) {
+              events.push_back(ev.Kind + " " + ev.Name + ": " + ev.Detail);
+            };
+            Report report;
+            Funnel funnel(report, emit);
+            Options o;
+            o.Retry = retry;
+            Collection coll;
+            coll.ID = "c1";
+            syncer s{client, **ledger, o, gw, coll, {}, {}, {}, funnel};
+            s.listed = &listed;
+            s.files = &files;
+            s.own = &own;
+            const bool decided = s.quick(ctx, 0);
+            auto rows = (*ledger)->Entries(ctx, gw, "c1");
+            ASSERT_TRUE(rows) << rows.error().message;
+
+            switch (want) {
+              case Verdict::Read:
+                EXPECT_FALSE(decided);
+                EXPECT_TRUE(events.empty());
+                break;
+              case Verdict::Unchanged:
+              case Verdict::Adopt:
+                EXPECT_TRUE(decided);
+                EXPECT_EQ(events, std::vector<std::string>{"unchanged a.txt: "});
+                ASSERT_EQ(rows->size(), want == Verdict::Adopt ? 1u : 0u);
+                if (want == Verdict::Adopt) {
+                  EXPECT_EQ((*rows)[0].State, kStateSent);
+                  EXPECT_EQ((*rows)[0].Digest, e.Digest);
+                  EXPECT_EQ((*rows)[0].Chunks, 2);
+                  EXPECT_EQ((*rows)[0].Reason, "");
+                }
+                break;
+              case Verdict::AsBefore:
+                EXPECT_TRUE(decided);
+                EXPECT_EQ(events, std::vector<std::string>{"skipped a.txt: " + reason +
+                                                           " (as before; --retry reads it again)"});
+                EXPECT_TRUE(rows->empty());
+                break;
+            }
+          }
+        }
+      }
+    }
   }
 }
 

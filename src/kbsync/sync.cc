@@ -1,16 +1,19 @@
 #include "kbsync/sync.h"
 
-#include <algorithm>
-#include <thread>
-#include <unordered_set>
-
-#include <fmt/format.h>
-
 #include "base/thread.h"
 #include "kbsync/handoff.h"
 #include "kbsync/ledger.h"
+#include "kbsync/remote_docs.h"
+#include "kbsync/row_writer.h"
 #include "kbsync/syncer.h"
 #include "kbsync/walk.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+#include <thread>
 
 namespace kbsync {
 namespace {
@@ -33,16 +36,107 @@ void count(Report& r, const Event& e) {
   }
 }
 
+rowState stateOf(std::string_view state) {
+  if (state == kStateSent) return rowState::Sent;
+  if (state == kStateSkipped) return rowState::Skipped;
+  if (state == kStateFailed) return rowState::Failed;
+  return rowState::None;
+}
+
+Entry entryOf(const EntryView& r, const std::string& gateway, const std::string& collection) {
+  return Entry{gateway,
+               collection,
+               std::string(r.Name),
+               std::string(r.File),
+               r.Size,
+               r.MTime,
+               std::string(r.Digest),
+               std::string(r.State),
+               std::string(r.Reason),
+               r.Chunks,
+               r.At};
+}
+
+// The candidates by path, for the rows that are not a candidate's own:
+// built only when such a row turns up.
+class pathIndex {
+ public:
+  explicit pathIndex(const fileList& files) : files_(files) {}
+
+  bool contains(std::string_view path) {
+    if (slots_.empty()) build();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = pathHash()(path) & mask;; s = (s + 1) & mask) {
+      if (slots_[s] == 0) return false;
+      if (files_.at(slots_[s] - 1).abs == path) return true;
+    }
+  }
+
+ private:
+  void build() {
+    const std::size_t n = std::bit_ceil(std::max<std::size_t>(2 * files_.size(), 8));
+    slots_.assign(n, 0);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      std::size_t s = pathHash()(files_.at(i).abs) & (n - 1);
+      while (slots_[s] != 0) s = (s + 1) & (n - 1);
+      slots_[s] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  const fileList& files_;
+  std::vector<std::uint32_t> slots_;  // index into the list plus one; 0 is empty
+};
+
+// Reads this collection's rows, one at a time, into what the run needs of
+// them: the own row of each candidate, the other rows of candidates' files
+// by file (into `by_file`), and with `keep_gone` the rows in state "sent"
+// of files under the roots that are no longer candidates. Rows of files
+// outside the roots matter to no part of the run and are passed over.
+base::Result<ownRows> loadRows(const base::Context& ctx, Ledger& ledger, syncer& s, const Walked& walked,
+                               bool keep_gone) {
+  ownRows out;
+  const fileList& files = walked.files;
+  pathIndex candidates(files);
+  auto row = [&](const EntryView& r) {
+    if (!under(r.File, walked.roots)) return;
+    bool candidate_file = false;
+    for (std::size_t k = files.lowerBound(r.Name); k < files.size(); ++k) {
+      const fileList::entry f = files.at(k);
+      if (f.name != r.Name) break;
+      if (f.abs != r.File) continue;
+      candidate_file = true;
+      digestBytes d;
+      const rowState state = stateOf(r.State);
+      if (state == rowState::None || !parseDigest(r.Digest, d)) break;
+      if (out.rows.empty()) out.rows.resize(files.size());
+      ownRow& o = out.rows[k];
+      o = ownRow{d,
+                 r.Size,
+                 r.MTime.time_since_epoch().count(),
+                 static_cast<std::uint32_t>(out.reasons.size()),
+                 static_cast<std::uint32_t>(r.Reason.size()),
+                 r.Chunks,
+                 state};
+      out.reasons.append(r.Reason);
+      return;
+    }
+    if (candidate_file || candidates.contains(r.File)) {
+      s.byFile[std::string(r.File)].push_back(entryOf(r, s.gw, s.coll.ID));
+    } else if (keep_gone && r.State == kStateSent) {
+      out.gone.push_back(entryOf(r, s.gw, s.coll.ID));
+    }
+  };
+  TKB_TRY(ledger.EachEntry(ctx, s.gw, s.coll.ID, row));
+  return out;
+}
+
 // Removes documents this machine sent whose files are no longer candidates,
 // but only under the roots of this run, and never under a folder the walk
 // could not read: its files may all still be there.
-void deletionPass(const base::Context& ctx, syncer& s, const std::vector<Entry>& entries, const Walked& walked) {
-  std::unordered_set<std::string> present;
-  for (const auto& f : walked.files) present.insert(f.abs);
+void deletionPass(const base::Context& ctx, syncer& s, const std::vector<Entry>& gone, const Walked& walked) {
   std::vector<std::string> shielding;  // unread paths that kept a document, in the order met
   int kept = 0;
-  for (const auto& e : entries) {
-    if (e.State != kStateSent || present.count(e.File) || !under(e.File, walked.roots)) continue;
+  for (const auto& e : gone) {
     if (under(e.File, walked.unread)) {
       ++kept;
       for (const auto& u : walked.unread) {
@@ -97,18 +191,20 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
     return {Report{}, base::Fail(base::Errorf("{} workers are too many; at most {}", options.Workers, kMaxWorkers))};
   }
 
-  auto manifest = client.GetManifest(ctx, options.Collection);
-  if (!manifest) return {Report{}, base::Fail(base::Wrap(manifest.error(), "reading collection " + options.Collection))};
-  report.Collection = manifest->Collection;
-  if (!manifest->Collection.Writable && !options.DryRun) {
-    return done(base::Fail(base::Errorf("this key may read collection {} but not add to it", manifest->Collection.Name)));
+  remoteDocs listed;
+  auto collection = client.ReadManifest(ctx, options.Collection, listed);
+  if (!collection) {
+    return {Report{}, base::Fail(base::Wrap(collection.error(), "reading collection " + options.Collection))};
+  }
+  listed.seal();
+  report.Collection = *collection;
+  if (!collection->Writable && !options.DryRun) {
+    return done(
+        base::Fail(base::Errorf("this key may read collection {} but not add to it", collection->Name)));
   }
 
-  syncer s{client, ledger, options, client.Identity(), manifest->Collection, {}, {}, {}, funnel};
-  for (const auto& d : manifest->Documents) {
-    s.remote[d.Name] = d.Digest;  // a name listed twice: the later listing wins
-    s.chunks[d.Name] = d.Chunks;
-  }
+  syncer s{client, ledger, options, client.Identity(), *collection, {}, {}, {}, funnel};
+  s.listed = &listed;
 
   auto walked = walk(
       [&](const std::string& name, const std::string& detail) {
@@ -116,7 +212,7 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
       },
       options.Roots, options.Include, options.Exclude, options.Hidden);
   if (!walked) return done(base::Fail(walked.error()));
-  const std::vector<file>& candidates = walked->files;
+  const fileList& candidates = walked->files;
   report.Files = static_cast<int>(candidates.size());
   if (candidates.empty()) return done(base::Fail(base::MakeError("no files to read under these paths")));
 
@@ -127,47 +223,77 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   }
   auto run_id = ledger.StartRun(ctx, s.gw, s.coll.ID);
   if (!run_id) return done(base::Fail(run_id.error()));
-  auto entries = ledger.Entries(ctx, s.gw, s.coll.ID);
-  if (!entries) return done(base::Fail(entries.error()));
-  for (const auto& e : *entries) s.byFile[e.File].push_back(e);
-
-  int workers = options.Workers < 1 ? kDefaultWorkers : options.Workers;
-  Handoff<const file*> queue;
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(workers));
-  base::Status started;
-  for (int i = 0; i < workers && started; ++i) {
-    auto t = base::StartThread([&] {
-      while (auto f = queue.Receive()) s.one(ctx, **f);
-    });
-    if (t) {
-      pool.push_back(std::move(*t));
-    } else {
-      started = base::Fail(base::Wrap(std::move(t.error()), fmt::format("starting worker {} of {}", i + 1, workers)));
-    }
+  auto rows = loadRows(ctx, ledger, s, *walked, options.Delete);
+  if (!rows) return done(base::Fail(rows.error()));
+  s.files = &candidates;
+  s.own = &*rows;
+  std::optional<rowWriter> writer;
+  if (!options.DryRun) {
+    writer.emplace(ledger, base::WithoutCancel(ctx));
+    s.writer = &*writer;
   }
-  // A run short of workers stops before any file is handed out, so that it
-  // does not look complete; the workers already started end at once.
+
   // Files whose names come out equal (folders with the same last element
   // given as PATHs, spellings that differ only in normalisation or in bytes
   // that are not UTF-8) would overwrite one document in turn on every run.
   // The first met is sent; each other fails, naming the one it yields to.
-  if (started) {
-    const file* holder = nullptr;
-    for (const auto& f : candidates) {
-      if (holder && holder->name == f.name) {
-        if (ctx.Done()) break;
-        funnel({std::string(kEventFailed), f.name, f.abs + " has the same document name as " + holder->abs, 0, 0});
-        continue;
-      }
-      holder = &f;
-      if (!queue.Send(ctx, &f) || ctx.Done()) break;
+  // Returns false for such a file.
+  std::optional<std::size_t> holder;
+  auto first_of_its_name = [&](std::size_t i) {
+    const fileList::entry f = candidates.at(i);
+    if (holder && candidates.at(*holder).name == f.name) {
+      funnel(
+          {std::string(kEventFailed), std::string(f.name),
+           std::string(f.abs) + " has the same document name as " + std::string(candidates.at(*holder).abs),
+           0, 0});
+      return false;
     }
-  }
-  queue.Close();
-  for (auto& t : pool) t.join();
+    holder = i;
+    return true;
+  };
 
-  if (started && options.Delete && !ctx.Done()) deletionPass(ctx, s, *entries, *walked);
+  int workers = options.Workers < 1 ? kDefaultWorkers : options.Workers;
+  base::Status started;
+  if (workers == 1) {
+    // One worker is this thread: files are then taken strictly in name
+    // order, and nothing is handed from one thread to another.
+    for (std::size_t i = 0; i < candidates.size() && !ctx.Done(); ++i) {
+      if (!first_of_its_name(i)) continue;
+      if (!s.quick(ctx, i)) s.one(ctx, i);
+    }
+  } else {
+    Handoff<std::size_t> queue;
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(workers));
+    for (int i = 0; i < workers && started; ++i) {
+      auto t = base::StartThread([&] {
+        while (auto f = queue.Receive()) s.one(ctx, *f);
+      });
+      if (t) {
+        pool.push_back(std::move(*t));
+      } else {
+        started = base::Fail(
+            base::Wrap(std::move(t.error()), fmt::format("starting worker {} of {}", i + 1, workers)));
+      }
+    }
+    // A run short of workers stops before any file is handed out, so that it
+    // does not look complete; the workers already started end at once.
+    // Files that need nothing but a report are decided here: handing each
+    // to a worker cost more than deciding it.
+    if (started) {
+      for (std::size_t i = 0; i < candidates.size() && !ctx.Done(); ++i) {
+        if (!first_of_its_name(i) || s.quick(ctx, i)) continue;
+        if (!queue.Send(ctx, i)) break;
+      }
+    }
+    queue.Close();
+    for (auto& t : pool) t.join();
+  }
+
+  // The rows of this run are written before the deletion pass forgets any.
+  if (writer) writer->flush();
+  if (started && options.Delete && !ctx.Done()) deletionPass(ctx, s, rows->gone, *walked);
+  writer.reset();
 
   // The run record is closed even after an interruption.
   Report counts = funnel.snapshot();

@@ -188,5 +188,65 @@ TEST_F(SyncRunTest, FilesOfOneDocumentNameAreSentOnce) {
   }
 }
 
+TEST_F(SyncRunTest, OneWorkerReportsInNameOrderOnEveryRun) {
+  // Files decided from their rows alone and files that are read take one
+  // road with one worker, so the report stays in name order.
+  tmp_.Write("docs/a.txt", "alpha");
+  tmp_.Write("docs/b.txt", "");
+  tmp_.Write("docs/c.txt", "charlie");
+  tmp_.Write("docs/d/e.txt", "echo");
+  Options o;
+  o.Roots = {path("docs")};
+  auto first = sync(o);
+  ASSERT_TRUE(first.status) << first.status.error().message;
+  EXPECT_THAT(first.events, ElementsAreArray({"sent a.txt: ", "skipped b.txt: no text in it",
+                                              "sent c.txt: ", "sent d/e.txt: "}));
+
+  tmp_.Write("docs/c.txt", "charlie, rewritten");
+  for (bool retry : {false, true}) {
+    SCOPED_TRACE(retry ? "retry" : "no retry");
+    o.Retry = retry;
+    auto again = sync(o);
+    ASSERT_TRUE(again.status) << again.status.error().message;
+    EXPECT_THAT(again.events,
+                ElementsAreArray({"unchanged a.txt: ",
+                                  retry ? "skipped b.txt: no text in it"
+                                        : "skipped b.txt: no text in it (as before; --retry reads it again)",
+                                  retry ? "unchanged c.txt: " : "sent c.txt: ", "unchanged d/e.txt: "}));
+  }
+  EXPECT_THAT(rowNames(), ElementsAreArray({"a.txt", "b.txt", "c.txt", "d/e.txt"}));
+}
+
+TEST_F(SyncRunTest, EveryOutcomeOfAnInterruptedRunIsRecorded) {
+  // Rows are written in batches; the ones of a run that is stopped must
+  // still all be there when it returns, or the next run reads them again.
+  for (int i = 0; i < 40; ++i)
+    tmp_.Write("docs/f" + std::to_string(100 + i) + ".txt", "note " + std::to_string(i));
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  std::vector<std::string> sent;
+  EmitFunc emit = [&](const Event& e) {
+    if (e.Kind != kEventSent) return;
+    sent.push_back(e.Name);
+    if (sent.size() == 12) cancel();
+  };
+  Options o;
+  o.Collection = "demo";
+  o.Roots = {path("docs")};
+  o.Workers = 3;
+  auto [report, status] = Sync(ctx, client_, *ledger_, emit, o);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().code, base::Code::Canceled);
+  ASSERT_GE(sent.size(), 12u);
+  ASSERT_LT(sent.size(), 40u);
+  std::sort(sent.begin(), sent.end());
+  EXPECT_THAT(rowNames(), ElementsAreArray(sent));
+
+  auto runs = ledger_->Runs(ctx_, 1);
+  ASSERT_TRUE(runs) << runs.error().message;
+  ASSERT_EQ(runs->size(), 1u);
+  EXPECT_EQ((*runs)[0].Sent, static_cast<int>(sent.size()));
+  EXPECT_NE((*runs)[0].Finished, base::TimePoint{});
+}
+
 }  // namespace
 }  // namespace kbsync

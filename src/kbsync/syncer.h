@@ -1,18 +1,26 @@
 #pragma once
 
 // The state of one sync run shared by its workers, and the per-file
-// pipeline that runs on them. Only sync.cc and pipeline.cc use this.
+// pipeline that runs on them. Only sync.cc, pipeline.cc and their tests use
+// this.
 
-#include <mutex>
-#include <string>
-#include <unordered_map>
-#include <vector>
-
+#include "kbsync/digest.h"
 #include "kbsync/ledger.h"
 #include "kbsync/sync.h"
 #include "kbsync/walk.h"
 
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 namespace kbsync {
+
+class remoteDocs;
+class rowWriter;
 
 // Every event passes here: counted into the report and handed to the
 // caller under one lock, so events arrive one at a time and the counts
@@ -38,8 +46,50 @@ enum class Verdict {
   Read,       // read, cut and send
 };
 
+// Whether the manifest lists a name with a digest.
+using ListedFunc = std::function<bool(const std::string& name, const std::string& digest)>;
+
+Verdict decide(const file& f, const std::string& digest, const std::vector<Entry>& entries,
+               const ListedFunc& listed, int manifest_chunks, bool retry);
+// The same against a plain map of names to digests.
 Verdict decide(const file& f, const std::string& digest, const std::vector<Entry>& entries,
                const std::unordered_map<std::string, std::string>& remote, int manifest_chunks, bool retry);
+
+// The state of a ledger row kept on its candidate.
+enum class rowState : std::uint8_t { None, Sent, Skipped, Failed };
+
+// A candidate's own ledger row, when there is one: the row of this
+// collection under the candidate's name and path, with a digest of the
+// usual form and one of the three states. Most files of a re-run have
+// exactly this row and nothing else, and are decided from it without
+// reading the file or handing it to a worker. Its texts are not kept but
+// the reason, in ownRows::reasons.
+struct ownRow {
+  digestBytes digest{};
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint32_t reason_at = 0;
+  std::uint32_t reason_len = 0;
+  std::int32_t chunks = 0;
+  rowState state = rowState::None;
+};
+
+// The own rows of a run's candidates, by index into the candidate list
+// (empty when none has one), and the rows of the candidates' files that
+// are not their own.
+struct ownRows {
+  std::vector<ownRow> rows;
+  std::string reasons;
+  // Rows under the roots of files that are not candidates, by name, kept
+  // for the deletion pass when it runs (those in state "sent").
+  std::vector<Entry> gone;
+};
+
+// Transparent, so that a file's rows are found by a view of its path.
+struct pathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
 
 struct syncer {
   const Client& c;
@@ -47,16 +97,38 @@ struct syncer {
   Options o;
   std::string gw;
   Collection coll;
-  std::unordered_map<std::string, std::string> remote;  // name -> digest in the manifest
-  std::unordered_map<std::string, int> chunks;           // name -> chunk count in the manifest
-  std::unordered_map<std::string, std::vector<Entry>> byFile;
+  // Listings of the manifest outside `listed`: name -> digest and name ->
+  // chunk count. A run reads the whole manifest into `listed`; these serve
+  // a syncer put together listing by listing.
+  std::unordered_map<std::string, std::string> remote;
+  std::unordered_map<std::string, int> chunks;
+  // This collection's rows by file, except the rows kept on the candidates
+  // themselves (`own`): members of containers, rows under another name.
+  std::unordered_map<std::string, std::vector<Entry>, pathHash, std::equal_to<>> byFile;
   Funnel& emit;
+  // The manifest, when the run read it whole.
+  const remoteDocs* listed = nullptr;
+  // The candidates and their own rows, for the calls by index.
+  const fileList* files = nullptr;
+  const ownRows* own = nullptr;
+  // Where rows go in batches; without it each is written at once.
+  rowWriter* writer = nullptr;
 
   // The whole decision for one candidate; every outcome is an event and,
-  // outside dry runs, a ledger row.
+  // outside dry runs, a ledger row. This one takes the file's rows from
+  // byFile alone.
   void one(const base::Context& ctx, const file& f);
+  // The same for candidate `i` of `files`.
+  void one(const base::Context& ctx, std::size_t i);
+  // Decides candidate `i` from its own row and the manifest alone, when
+  // that is all it takes: true when it was reported (and its row written
+  // where it had to be). False when it must go through `one`. Reads no file
+  // and makes no statement, so it may run on the thread that feeds the
+  // workers.
+  bool quick(const base::Context& ctx, std::size_t i);
 
  private:
+  void oneWith(const base::Context& ctx, const file& f, const std::vector<Entry>& entries);
   void send(const base::Context& ctx, const std::string& doc, const std::string& digest, std::string_view text,
             const file& f);
   void put(const base::Context& ctx, const std::string& doc, const std::string& digest, int n,
@@ -67,10 +139,12 @@ struct syncer {
             const file& f);
   void record(const base::Context& ctx, const std::string& doc, const std::string& digest, std::string_view state,
               const std::string& reason, int n, const file& f);
-  int manifestChunks(const std::string& doc) const {
-    auto it = chunks.find(doc);
-    return it == chunks.end() ? 0 : it->second;
-  }
+  // Whether the manifest lists `name` at all, and with `digest`.
+  bool isListed(const std::string& name) const;
+  bool lists(const std::string& name, const std::string& digest) const;
+  int manifestChunks(const std::string& name) const;
+  // The rows of candidate `i`'s file: its own row and those in byFile, by name.
+  std::vector<Entry> entriesOf(std::size_t i, const file& f) const;
   bool suppliesVectors() const { return !coll.ServerEmbeds || o.EmbedHere; }
 };
 

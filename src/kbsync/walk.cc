@@ -1,6 +1,7 @@
 #include "kbsync/walk.h"
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "extract/extract.h"
 #include "kbsync/api_json.h"
@@ -9,7 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <functional>
+#include <optional>
 #include <utility>
 
 namespace kbsync {
@@ -67,18 +69,6 @@ std::string docName(std::string_view s) {
   return out;
 }
 
-// With the platform's separator: the result is what the ledger keeps as the
-// file's path and what `under` compares with the roots.
-std::string joinPath(const std::string& dir, std::string_view name) {
-  constexpr char kSep = fs::path::preferred_separator;
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out.append(dir);
-  if (out.empty() || out.back() != kSep) out += kSep;
-  out.append(name);
-  return out;
-}
-
 // The absolute, lexically clean form of a PATH, without a trailing separator
 // unless it is a root.
 base::Result<fs::path> absolute(const std::string& root) {
@@ -90,6 +80,70 @@ base::Result<fs::path> absolute(const std::string& root) {
   return abs;
 }
 
+// The names kept so far under their lower-case form, for the warning about
+// names that differ only in case: an open-addressing table of hashes and
+// indices into the list, so that a million names cost 32 bytes each and no
+// allocation.
+class caseIndex {
+ public:
+  explicit caseIndex(const fileList& files) : files_(files) {}
+
+  // Remembers file `i` under its lower-case name and returns the index of
+  // the latest earlier file with the same lower-case name, if any.
+  std::optional<std::size_t> remember(std::size_t i) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    lower(files_.at(i).name, key_);
+    const std::uint64_t h = std::hash<std::string_view>()(key_);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+      slot& sl = slots_[s];
+      if (sl.at == 0) {
+        sl = {h, static_cast<std::uint32_t>(i + 1)};
+        ++count_;
+        return std::nullopt;
+      }
+      if (sl.hash != h) continue;
+      lower(files_.at(sl.at - 1).name, other_);
+      if (other_ != key_) continue;
+      const std::size_t earlier = sl.at - 1;
+      sl.at = static_cast<std::uint32_t>(i + 1);  // a later spelling replaces an earlier one
+      return earlier;
+    }
+  }
+
+ private:
+  struct slot {
+    std::uint64_t hash = 0;
+    std::uint32_t at = 0;  // index into the list plus one; 0 is empty
+  };
+
+  static void lower(std::string_view name, std::string& out) {
+    if (base::SkipASCII(name, 0) == name.size()) {
+      out.assign(name);
+      for (char& c : out) c = base::AsciiLower(c);
+    } else {
+      out = base::ToLower(name);
+    }
+  }
+
+  void grow() {
+    std::vector<slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(16, 2 * old.size()), slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const slot& o : old) {
+      if (o.at == 0) continue;
+      std::size_t s = o.hash & mask;
+      while (slots_[s].at != 0) s = (s + 1) & mask;
+      slots_[s] = o;
+    }
+  }
+
+  const fileList& files_;
+  std::vector<slot> slots_;
+  std::size_t count_ = 0;
+  std::string key_, other_;
+};
+
 class walker {
  public:
   walker(const WarnFunc& warn, const std::vector<glob>& include, const std::vector<glob>& exclude,
@@ -98,17 +152,40 @@ class walker {
 
   // Walks folder `dir`; `prefix` is the document name of the folder followed
   // by "/", or empty for the PATH itself.
-  void tree(const std::string& dir, const std::string& prefix, bool is_root) {
-    auto entries = listDir(dir, is_root);
+  void tree(const std::string& dir, const std::string& prefix) {
+    path_ = dir;
+    tree(prefix, true);
+  }
+
+  // Considers a single file named as a PATH.
+  void consider(const std::string& abs, const std::string& name, std::int64_t size, base::TimePoint mtime) {
+    if (wanted(name, include_, exclude_, hidden_)) keep(abs, name, size, mtime);
+  }
+
+  fileList take() { return std::move(files_); }
+  std::vector<std::string> takeUnread() { return std::move(unread_); }
+
+ private:
+  // Walks the folder at path_, which it leaves as it found it.
+  void tree(const std::string& prefix, bool is_root) {
+    auto entries = listDir(path_, is_root);
     if (!entries) {
-      if (warn_) warn_(dir, entries.error().message);
-      unread_.push_back(dir);
+      if (warn_) warn_(path_, entries.error().message);
+      unread_.push_back(path_);
       return;
     }
+    const std::size_t dir_len = path_.size();
+    // With the platform's separator: the result is what the ledger keeps as
+    // the file's path and what `under` compares with the roots.
+    constexpr char kSep = fs::path::preferred_separator;
+    const bool slash = path_.empty() || path_.back() != kSep;
     std::string name = prefix;
     for (const auto& e : *entries) {
+      path_.resize(dir_len);
+      if (slash) path_ += kSep;
+      path_ += e.name;
       if (e.stat_failed) {
-        unread_.push_back(joinPath(dir, e.name));
+        unread_.push_back(path_);
         continue;
       }
       if (e.kind == EntryKind::Other) continue;
@@ -120,41 +197,33 @@ class walker {
       appendDocName(name, e.name);
       if (e.kind == EntryKind::Folder) {
         name += '/';
-        tree(joinPath(dir, e.name), name, false);
+        tree(name, false);
       } else if (wanted(name, include_, exclude_, hidden_)) {
-        keep(joinPath(dir, e.name), name, e.size, e.mtime);
+        keep(path_, name, e.size, e.mtime);
       }
     }
+    path_.resize(dir_len);
   }
 
-  // Considers a single file named as a PATH.
-  void consider(std::string abs, const std::string& name, std::int64_t size, base::TimePoint mtime) {
-    if (wanted(name, include_, exclude_, hidden_)) keep(std::move(abs), name, size, mtime);
-  }
-
-  std::vector<file> take() { return std::move(files_); }
-  std::vector<std::string> takeUnread() { return std::move(unread_); }
-
- private:
-  void keep(std::string abs, const std::string& name, std::int64_t size, base::TimePoint mtime) {
-    auto [it, inserted] = by_lower_.try_emplace(base::ToLower(name), files_.size());
-    if (!inserted) {
-      const std::string& earlier = files_[it->second].name;
-      if (earlier != name && warn_) {
-        warn_(name, "differs from " + earlier + " only in case; on Windows and macOS they are one file");
+  void keep(std::string_view abs, std::string_view name, std::int64_t size, base::TimePoint mtime) {
+    files_.add(abs, name, size, mtime);
+    if (auto earlier = by_lower_.remember(files_.size() - 1)) {
+      const std::string_view before = files_.at(*earlier).name;
+      if (before != name && warn_) {
+        warn_(std::string(name), "differs from " + std::string(before) +
+                                     " only in case; on Windows and macOS they are one file");
       }
-      it->second = files_.size();
     }
-    files_.push_back(file{std::move(abs), name, size, mtime});
   }
 
   const WarnFunc& warn_;
   const std::vector<glob>& include_;
   const std::vector<glob>& exclude_;
   bool hidden_;
-  std::vector<file> files_;
+  std::string path_;  // the folder being walked, then each entry's path in turn
+  fileList files_;
+  caseIndex by_lower_{files_};
   std::vector<std::string> unread_;
-  std::unordered_map<std::string, std::size_t> by_lower_;  // lower-case name -> latest in files_
 };
 
 }  // namespace
@@ -193,7 +262,7 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
     std::string base_name = docName(base::PathText(abs->filename()));
     if (st->kind == EntryKind::Folder) {
       std::string prefix = roots.size() > 1 && !base_name.empty() ? base_name + "/" : "";
-      w.tree(abs_text, prefix, true);
+      w.tree(abs_text, prefix);
     } else if (st->kind == EntryKind::Regular) {
       w.consider(abs_text, base_name, st->size, st->mtime);
     }
@@ -201,10 +270,64 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
   }
   out.files = w.take();
   out.unread = w.takeUnread();
-  // Stable, so that files of one name stay in the order they were met.
-  std::stable_sort(out.files.begin(), out.files.end(),
-                   [](const file& a, const file& b) { return a.name < b.name; });
+  out.files.sortByName();
   return out;
+}
+
+std::string_view fileList::nameOf(const rec& r) const {
+  const std::uint32_t len = r.name_len & ~kNameApart;
+  if (r.name_len & kNameApart) return std::string_view(r.abs + r.abs_len, len);
+  return std::string_view(r.abs + r.abs_len - len, len);
+}
+
+fileList::entry fileList::at(std::size_t i) const {
+  const rec& r = recs_[i];
+  return entry{std::string_view(r.abs, r.abs_len), nameOf(r), r.size,
+               base::TimePoint(std::chrono::nanoseconds(r.mtime_ns))};
+}
+
+file fileList::operator[](std::size_t i) const {
+  const entry e = at(i);
+  return file{std::string(e.abs), std::string(e.name), e.size, e.mtime};
+}
+
+char* fileList::room(std::size_t n) {
+  // Blocks are never moved, so views into them stay valid while the list
+  // grows.
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  if (n > left_) {
+    const std::size_t size = std::max(kBlock, n);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    left_ = size;
+  }
+  char* p = free_;
+  free_ += n;
+  left_ -= n;
+  return p;
+}
+
+void fileList::add(std::string_view abs, std::string_view name, std::int64_t size, base::TimePoint mtime) {
+  // Most names are the end of their path; only a name that differs (a
+  // normalised or repaired spelling, a single file's) is stored apart.
+  const bool apart = !abs.ends_with(name);
+  char* p = room(abs.size() + (apart ? name.size() : 0));
+  std::copy(abs.begin(), abs.end(), p);
+  if (apart) std::copy(name.begin(), name.end(), p + abs.size());
+  recs_.push_back(rec{p, static_cast<std::uint32_t>(abs.size()),
+                      static_cast<std::uint32_t>(name.size()) | (apart ? kNameApart : 0), size,
+                      mtime.time_since_epoch().count()});
+}
+
+void fileList::sortByName() {
+  std::stable_sort(recs_.begin(), recs_.end(),
+                   [this](const rec& a, const rec& b) { return nameOf(a) < nameOf(b); });
+}
+
+std::size_t fileList::lowerBound(std::string_view name) const {
+  auto it = std::lower_bound(recs_.begin(), recs_.end(), name,
+                             [this](const rec& r, std::string_view n) { return nameOf(r) < n; });
+  return static_cast<std::size_t>(it - recs_.begin());
 }
 
 bool under(std::string_view path, const std::vector<std::string>& roots) {

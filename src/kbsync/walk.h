@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,66 @@ struct file {
   base::TimePoint mtime{};
 };
 
+// The candidates of a run, kept compact: paths and names go into large
+// blocks (a name that ends its path is not stored twice), and each file
+// takes a record of 32 bytes. Indexing gives an owned copy (`file`); `at`
+// gives views into the list, valid as long as it lives.
+class fileList {
+ public:
+  struct entry {
+    std::string_view abs, name;
+    std::int64_t size = 0;
+    base::TimePoint mtime{};
+  };
+
+  class iterator {
+   public:
+    iterator(const fileList* list, std::size_t i) : list_(list), i_(i) {}
+    file operator*() const { return (*list_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const fileList* list_;
+    std::size_t i_;
+  };
+
+  std::size_t size() const { return recs_.size(); }
+  bool empty() const { return recs_.empty(); }
+  entry at(std::size_t i) const;
+  file operator[](std::size_t i) const;
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size()); }
+
+  void add(std::string_view abs, std::string_view name, std::int64_t size, base::TimePoint mtime);
+  // Orders the files by name, byte by byte; equal names keep their order.
+  void sortByName();
+  // The first index whose name is not below `name` (the list sorted).
+  std::size_t lowerBound(std::string_view name) const;
+
+ private:
+  struct rec {
+    const char* abs;
+    std::uint32_t abs_len;
+    std::uint32_t name_len;  // kNameApart set: the name follows the path, else it ends the path
+    std::int64_t size;
+    std::int64_t mtime_ns;
+  };
+  static constexpr std::uint32_t kNameApart = std::uint32_t{1} << 31;
+  std::string_view nameOf(const rec& r) const;
+  char* room(std::size_t n);
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t left_ = 0;
+  std::vector<rec> recs_;
+};
+
 struct Walked {
-  std::vector<file> files;         // sorted by name, byte by byte; equal names in the order met
+  fileList files;                  // sorted by name, byte by byte; equal names in the order met
   std::vector<std::string> roots;  // the absolute form of every PATH, in the order given
   // Absolute paths of folders that could not be listed and of entries whose
   // status could not be read, in the order met. What lies under them may

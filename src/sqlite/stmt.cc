@@ -38,6 +38,8 @@ base::Result<Stmt> Stmt::Prepare(sqlite3* db, std::string_view sql, const Errors
   return Stmt(db, std::move(owned), errors);
 }
 
+void Stmt::UseErrors(const Errors* errors) { errors_ = errors != nullptr ? errors : &kDefaultErrors; }
+
 base::Error Stmt::failed(int rc, Call call) const { return errors_->Failed(db_, rc, call); }
 
 Stmt& Stmt::Bind(int i, std::string_view v) {
@@ -87,6 +89,13 @@ std::string Stmt::Text(int col) const {
   const unsigned char* p = sqlite3_column_text(stmt_.get(), col);
   if (!p) return {};
   return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col)));
+}
+
+std::string_view Stmt::TextView(int col) const {
+  const unsigned char* p = sqlite3_column_text(stmt_.get(), col);
+  if (!p) return {};
+  return std::string_view(reinterpret_cast<const char*>(p),
+                          static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col)));
 }
 
 std::int64_t Stmt::Int(int col) const { return sqlite3_column_int64(stmt_.get(), col); }

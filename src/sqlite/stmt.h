@@ -70,8 +70,16 @@ class Stmt {
   // Makes the statement ready to run again with new bindings.
   void Reset();
 
+  // Turns errors into messages through `errors` from now on, which must
+  // outlive the statement's next calls (null: the default messages). A
+  // statement kept prepared across calls lends itself to the caller of the
+  // moment.
+  void UseErrors(const Errors* errors);
+
   // Columns count from 0; NULL reads as empty or zero.
   std::string Text(int col) const;
+  // The same without a copy: valid until the statement steps or is reset.
+  std::string_view TextView(int col) const;
   std::int64_t Int(int col) const;
   std::span<const std::byte> Blob(int col) const;
 

@@ -1,0 +1,65 @@
+#pragma once
+
+// The documents a collection's manifest lists, kept for the lookups of a
+// sync run in little memory: every name once, in one buffer; a digest of
+// the usual form as its 32 bytes; one slot of an open-addressing table per
+// name. A million documents take about 100 MB less than a map of strings.
+//
+// Filled through ManifestSink on one thread, then sealed; after that only
+// read, by any number of threads at once.
+
+#include "kbsync/api.h"
+#include "kbsync/digest.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kbsync {
+
+class remoteDocs final : public ManifestSink {
+ public:
+  void Expect(std::size_t answer_bytes) override;
+  void Document(const RemoteDocView& d) override;
+  void Restart() override;
+
+  // Builds the lookup table: call once, after the last Document and before
+  // the first lookup. Of two listings of one name the later stands.
+  void seal();
+
+  // The number of distinct names listed.
+  std::size_t size() const { return names_; }
+
+  // Whether `name` is listed with exactly the digest text `digest`.
+  bool lists(std::string_view name, std::string_view digest) const;
+  // The same for a digest of the usual form.
+  bool lists(std::string_view name, const digestBytes& digest) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  // The chunk count listed for `name`; 0 when it is not listed.
+  int chunks(std::string_view name) const;
+
+ private:
+  struct rec {
+    std::uint64_t at = 0;  // the name in text_, followed by a digest of another form
+    std::uint32_t name_len = 0;
+    std::uint32_t odd_len = 0;  // length of that digest
+    std::int32_t chunks = 0;
+    bool usual = false;  // the digest is in `digest`, not in text_
+    digestBytes digest{};
+  };
+
+  std::string_view nameOf(const rec& r) const { return std::string_view(text_).substr(r.at, r.name_len); }
+  std::string_view oddOf(const rec& r) const {
+    return std::string_view(text_).substr(r.at + r.name_len, r.odd_len);
+  }
+  const rec* find(std::string_view name) const;
+
+  std::string text_;
+  std::vector<rec> recs_;
+  std::vector<std::uint32_t> slots_;  // index into recs_ plus one; 0 is empty
+  std::size_t names_ = 0;
+};
+
+}  // namespace kbsync
