@@ -1,5 +1,6 @@
 #include "kbsync/sync.h"
 
+#include "base/paths.h"
 #include "kbsync/ledger.h"
 #include "kbsync/sync_test_gateway.h"
 #ifndef _WIN32
@@ -69,7 +70,10 @@ class SyncRunTest : public ::testing::Test {
     return out;
   }
 
-  std::string path(const std::string& rel) const { return (tmp_.path() / rel).string(); }
+  // As the program prints it: UTF-8, with the system's own separators.
+  std::string path(const std::string& rel) const {
+    return base::PathText((tmp_.path() / base::PathFromText(rel)).make_preferred());
+  }
 
   base::Context ctx_ = base::Context::Background();
   testing_util::TempDir tmp_;
@@ -149,12 +153,15 @@ TEST_F(SyncRunTest, FilesOfOneDocumentNameAreSentOnce) {
        "caf\xc3\xa9.txt",
        "cafe\xcc\x81.txt",  // its bytes come first in the folder
        "caf\xc3\xa9.txt"},
+#ifndef _WIN32
+      // Windows names are UTF-16: no file name holds bytes that are not UTF-8.
       {"bad bytes that read the same",
        {{"x\xff.txt", "ff"}, {"x\xfe.txt", "fe"}},
        {},
        "x\uFFFD.txt",
        "x\xfe.txt",
        "x\xff.txt"},
+#endif
   };
   int n = 0;
   for (const auto& c : cases) {
