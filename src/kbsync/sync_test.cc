@@ -191,7 +191,7 @@ TEST_F(SyncRunTest, FilesOfOneDocumentNameAreSentOnce) {
     }
     auto doc = gateway_.docs()[c.name];
     ASSERT_EQ(doc.texts.size(), 1u);
-    EXPECT_EQ(doc.texts[0], testing_util::ReadFile(path(dir + c.first)));
+    EXPECT_EQ(doc.texts[0], testing_util::ReadFile(base::PathFromText(path(dir + c.first))));
   }
 }
 
