@@ -3,11 +3,17 @@
 #include "base/paths.h"
 #include "base/win32.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace base {
 
 Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  return ReadFileUpTo(path, std::string().max_size());
+}
+
+Result<std::string> ReadFileUpTo(const std::filesystem::path& path, std::size_t max) {
   const std::string name = PathText(path);
   // Others may go on reading, writing, renaming or deleting the file while
   // it is read, as they could on POSIX systems.
@@ -19,11 +25,12 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ErrnoError("read " + name, EISDIR));
   std::string data;
   const auto size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  if (size > 0) data.reserve(static_cast<std::size_t>(size));
+  if (size > 0) data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, max)));
   char buf[65536];
-  for (;;) {
+  while (data.size() < max) {
     DWORD n = 0;
-    if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return Fail(LastWinError("read " + name));
+    const auto want = static_cast<DWORD>(std::min(sizeof buf, max - data.size()));
+    if (!::ReadFile(file.get(), buf, want, &n, nullptr)) return Fail(LastWinError("read " + name));
     if (n == 0) break;
     data.append(buf, n);
   }

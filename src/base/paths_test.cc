@@ -101,6 +101,27 @@ TEST(FilesTest, ReadWholeFileTellsMissingFromBroken) {
   EXPECT_EQ(*read, binary);
 }
 
+TEST(FilesTest, ReadFileUpToStopsAtItsLimit) {
+  testing_util::TempDir tmp;
+  // Larger than one read, so that the limit falls inside a later one.
+  std::string big(200000, 'x');
+  big[150000] = 'y';
+  const fs::path path = tmp.Write("big", big);
+  const struct {
+    std::size_t max;
+    std::size_t want;
+  } cases[] = {{0, 0}, {1, 1}, {65536, 65536}, {150001, 150001}, {big.size(), big.size()}, {big.size() + 1, big.size()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max);
+    auto read = ReadFileUpTo(path, c.max);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, big.substr(0, c.want));
+  }
+  auto missing = ReadFileUpTo(tmp.path() / "none", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, Code::NotFound) << missing.error().message;
+}
+
 TEST(FilesTest, WriteNewPrivateFileNeverOverwrites) {
   testing_util::TempDir tmp;
   const fs::path path = tmp.path() / "input.pdf";

@@ -89,7 +89,7 @@ TEST_F(SettingsTest, DamagedFileNamesThePlaceButNeverTheKey) {
       {R"({"project": "p", "key": 1e999})", "line 1, column 29, in the value of \"key\": "},
       {R"({"key": "sk-SECRET-1"} trailing)", "line 1, column 26: "},
   };
-  const std::string path = (dir_.path() / "tolvo-kb/config.json").string();
+  const std::string path = base::PathText(dir_.path() / "tolvo-kb" / "config.json");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     writeConfig(c.json);

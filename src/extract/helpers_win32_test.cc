@@ -35,7 +35,7 @@ TEST_F(HelperSearchWin32Test, SearchPathWinsThenTheLastInstallFolderInByteOrder)
   program(programs / "LibreOffice 7.4/program/soffice.exe");
   const fs::path newest = program(programs / "LibreOffice 7.6/program/soffice.exe");
   program(programs / "LibreOffice 7.10/program/soffice.exe");  // "7.10" sorts before "7.6"
-  const std::string root = base::PathText(dir_.path().make_preferred());
+  const std::string root = base::PathText(fs::path(dir_.path()).make_preferred());
   const std::vector<std::string> patterns = {root + "\\nowhere*\\soffice.exe",
                                              root + "\\Program Files Ğ\\LibreOffice*\\program\\soffice.exe"};
 

@@ -158,6 +158,14 @@ TEST(HTMLTest, CorpusWebFormats) {
     SCOPED_TRACE(doc.file);
     ++checked;
     auto parts = File(base::Context::Background(), doc.path, Options{});
+#ifdef TKB_NO_GMIME
+    // Such a build refuses messages and web archives, each as unsupported.
+    if (format->family != "HTML pages") {
+      ASSERT_FALSE(parts);
+      EXPECT_EQ(parts.error().code, base::Code::Unsupported) << parts.error().message;
+      continue;
+    }
+#endif
     if (!doc.readable) {
       EXPECT_FALSE(parts);
       continue;

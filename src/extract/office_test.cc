@@ -111,7 +111,7 @@ TEST(OfficeTest, UnknownBinaryGoesToTheOfficeProgram) {
   auto parts = Bytes(base::Context::Background(), "blob.dat", std::string("\0\1\2\3", 4), options);
   ASSERT_FALSE(parts);
   EXPECT_EQ(parts.error().message,
-            "no-such-soffice: start " + options.Helpers.Office + ": No such file or directory");
+            "no-such-soffice: start " + options.Helpers.Office + ": " + testing_util::MissingFileText());
   EXPECT_THAT(tmp.Entries("tolvo-kb-"), IsEmpty());
 }
 

@@ -159,6 +159,10 @@ namespace {
 
 constexpr std::string_view kRedacted = "xxxxx";
 
+// A scheme is judged by Send itself, in its own words, whatever protocols
+// this curl was built with (the Windows build has HTTP alone).
+constexpr unsigned kUrlFlags = CURLU_NON_SUPPORT_SCHEME;
+
 // Where the authority of `url` begins: after "scheme://", or at the start of
 // an address written without a scheme.
 std::size_t authorityBegin(std::string_view url) {
@@ -182,7 +186,7 @@ std::pair<std::size_t, std::size_t> userInfo(std::string_view url, bool parses =
 
 bool parses(std::string_view url) {
   CurlUrl parsed(curl_url());
-  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK;
+  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), kUrlFlags) == CURLUE_OK;
 }
 
 std::string redact(std::string_view url, bool parses) {
@@ -332,7 +336,7 @@ base::Result<HttpResponse> HttpClient::Send(const base::Context& ctx, std::strin
   // much of it to hide.
   CurlUrl parsed(curl_url());
   if (!parsed) return base::Fail(base::MakeError(fmt::format("{}: out of memory", method)));
-  CURLUcode url_code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  CURLUcode url_code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), kUrlFlags);
   const std::string what =
       fmt::format("{} {}", method, redact(url, url_code == CURLUE_OK));
   if (auto err = ctx.Err(); !err) return base::Fail(base::Wrap(std::move(err.error()), what));

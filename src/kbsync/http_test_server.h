@@ -85,12 +85,16 @@ class RawServer {
     ::listen(fd_, 16);
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    addr_ = addr;
     url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     thread_ = std::thread([this] { serve(); });
   }
   ~RawServer() {
     stopping_ = true;
+    // Shutting the listening socket down wakes a waiting accept() on Linux;
+    // Winsock leaves it waiting, so a connection of our own wakes it there.
     shutdownSocket(fd_);
+    wake();
     thread_.join();
     closeSocket(fd_);
   }
@@ -104,10 +108,22 @@ class RawServer {
   }
 
  private:
+  void wake() {
+    const socket_t s = openSocket();
+    if (s == INVALID_SOCKET) return;
+    // Refused where the shutdown already ended the wait; that is fine.
+    ::connect(s, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_);
+    closeSocket(s);
+  }
+
   void serve() {
     while (!stopping_) {
       const socket_t c = acceptSocket(fd_);
       if (c == INVALID_SOCKET) return;
+      if (stopping_) {
+        closeSocket(c);
+        return;
+      }
       std::string request = readRequest(c);
       {
         std::scoped_lock lock(mu_);
@@ -144,6 +160,7 @@ class RawServer {
 
   Reply reply_;
   socket_t fd_ = INVALID_SOCKET;
+  sockaddr_in addr_{};
   std::string url_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};

@@ -315,7 +315,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
          std::filesystem::remove(f.abs);
          return f;
        },
-       "skipped {name}: open {abs}: No such file or directory", false, ""},
+       "skipped {name}: open {abs}: {missing}", false, ""},
       {"vanished, its digest known",
        [](OneTest& t, const std::string& rel) {
          file f = t.candidate(t.write(rel, "text"));
@@ -323,7 +323,8 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
          std::filesystem::remove(f.abs);
          return f;
        },
-       "skipped {name}: open {abs}: No such file or directory", false, "skipped"},
+       "skipped {name}: open {abs}: {missing}", false, "skipped"},
+#ifndef _WIN32
       // The worker used to wait for a writer forever.
       {"replaced by a FIFO",
        [](OneTest& t, const std::string& rel) {
@@ -333,6 +334,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
          return f;
        },
        "skipped {name}: read {abs}: not a regular file", false, ""},
+#endif
       // The digest remembered for the size and time the walk saw belonged
       // to the old text, and was sent and recorded with the new one.
       {"rewritten after the walk",
@@ -344,6 +346,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
        },
        "sent {name}: ", true, "sent"},
   };
+  const std::string missing = testing_util::MissingFileText();
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -354,6 +357,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
     std::string want = c.want_event;
     want.replace(want.find("{name}"), 6, f.name);
     if (auto at = want.find("{abs}"); at != std::string::npos) want.replace(at, 5, f.abs);
+    if (auto at = want.find("{missing}"); at != std::string::npos) want.replace(at, 9, missing);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], want);
 

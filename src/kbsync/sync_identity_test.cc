@@ -4,6 +4,7 @@
 
 #include "kbsync/sync.h"
 
+#include "base/paths.h"
 #include "kbsync/http_test_server.h"
 #include "kbsync/ledger.h"
 #include "kbsync/walk.h"
@@ -102,13 +103,14 @@ TEST(SyncIdentityTest, RowsStoredUnderTheFullAddressAreMovedAndStillCount) {
   e.Chunks = 1;
   ASSERT_TRUE((*ledger)->Put(bg(), e));
   e.Name = "gone.txt";
-  e.File = (tmp.path() / "docs/gone.txt").string();
+  // As the walk writes paths: with the system's own separators.
+  e.File = base::PathText(tmp.path() / "docs" / "gone.txt");
   ASSERT_TRUE((*ledger)->Put(bg(), e));
   ASSERT_TRUE((*ledger)->StartRun(bg(), former, "c1"));
 
   Options o;
   o.Collection = "docs";
-  o.Roots = {(tmp.path() / "docs").string()};
+  o.Roots = {base::PathText(tmp.path() / "docs")};
   o.Delete = true;
   o.Workers = 1;
   std::vector<std::string> events;

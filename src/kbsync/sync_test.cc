@@ -1,8 +1,11 @@
 #include "kbsync/sync.h"
 
+#include "base/paths.h"
 #include "kbsync/ledger.h"
 #include "kbsync/sync_test_gateway.h"
+#ifndef _WIN32
 #include "kbsync/walk_test_tree.h"
+#endif
 #include "testing/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -67,7 +70,10 @@ class SyncRunTest : public ::testing::Test {
     return out;
   }
 
-  std::string path(const std::string& rel) const { return (tmp_.path() / rel).string(); }
+  // As the program prints it: UTF-8, with the system's own separators.
+  std::string path(const std::string& rel) const {
+    return base::PathText((tmp_.path() / base::PathFromText(rel)).make_preferred());
+  }
 
   base::Context ctx_ = base::Context::Background();
   testing_util::TempDir tmp_;
@@ -76,6 +82,9 @@ class SyncRunTest : public ::testing::Test {
   std::unique_ptr<Ledger> ledger_;
 };
 
+// A folder that cannot be read is made from a path longer than POSIX
+// systems open; Windows has no such limit for the wide calls.
+#ifndef _WIN32
 TEST_F(SyncRunTest, DeleteLeavesWhatCouldNotBeReadAlone) {
   // A folder the walk could not read made every file under it look gone,
   // and --delete removed their documents.
@@ -120,6 +129,7 @@ TEST_F(SyncRunTest, DeleteLeavesWhatCouldNotBeReadAlone) {
   }
   EXPECT_THAT(rowNames(), ElementsAreArray({"a.txt", "deep/far/x.txt", "deep/far/y.txt", "y.txt"}));
 }
+#endif
 
 TEST_F(SyncRunTest, FilesOfOneDocumentNameAreSentOnce) {
   // Both files were put under one name, each overwriting the other, and
@@ -143,12 +153,15 @@ TEST_F(SyncRunTest, FilesOfOneDocumentNameAreSentOnce) {
        "caf\xc3\xa9.txt",
        "cafe\xcc\x81.txt",  // its bytes come first in the folder
        "caf\xc3\xa9.txt"},
+#ifndef _WIN32
+      // Windows names are UTF-16: no file name holds bytes that are not UTF-8.
       {"bad bytes that read the same",
        {{"x\xff.txt", "ff"}, {"x\xfe.txt", "fe"}},
        {},
        "x\uFFFD.txt",
        "x\xfe.txt",
        "x\xff.txt"},
+#endif
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -178,7 +191,7 @@ TEST_F(SyncRunTest, FilesOfOneDocumentNameAreSentOnce) {
     }
     auto doc = gateway_.docs()[c.name];
     ASSERT_EQ(doc.texts.size(), 1u);
-    EXPECT_EQ(doc.texts[0], testing_util::ReadFile(path(dir + c.first)));
+    EXPECT_EQ(doc.texts[0], testing_util::ReadFile(base::PathFromText(path(dir + c.first))));
   }
 }
 

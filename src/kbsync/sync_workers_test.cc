@@ -88,6 +88,8 @@ TEST_F(SyncWorkersTest, WorkersAreBounded) {
   }
 }
 
+// The default thread attributes are a GNU extension.
+#ifdef __GLIBC__
 TEST_F(SyncWorkersTest, RefusedThreadEndsTheRunWithAnErrorAndClosesItsRecord) {
   // The test server starts its threads while it begins to listen; once it
   // has answered, they all run and none is refused below.
@@ -111,6 +113,7 @@ TEST_F(SyncWorkersTest, RefusedThreadEndsTheRunWithAnErrorAndClosesItsRecord) {
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_NE(recorded[0].Finished, base::TimePoint{}) << "the run record was left open";
 }
+#endif
 
 }  // namespace
 }  // namespace kbsync

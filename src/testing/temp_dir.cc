@@ -1,10 +1,12 @@
 #include "testing/temp_dir.h"
 
 #include "base/files.h"
+#include "base/paths.h"
 #ifdef _WIN32
 #include "base/win32.h"
 #endif
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -44,7 +46,9 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::Write(std::string_view rel, std::string_view data) const {
-  auto p = path_ / std::filesystem::path(std::string(rel));
+  // The name is UTF-8 on every platform; a path made from a plain string
+  // would read it in the ANSI code page on Windows.
+  auto p = path_ / base::PathFromText(rel);
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -54,6 +58,15 @@ std::filesystem::path TempDir::Write(std::string_view rel, std::string_view data
 std::string ReadFile(const std::filesystem::path& p) {
   auto data = base::ReadWholeFile(p);
   return data ? std::move(*data) : std::string();
+}
+
+std::string MissingFileText() {
+#ifdef _WIN32
+  const base::Error e = base::WinError("x", ERROR_FILE_NOT_FOUND);
+#else
+  const base::Error e = base::ErrnoError("x", ENOENT);
+#endif
+  return e.message.substr(3);  // after "x: "
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {

@@ -30,6 +30,11 @@ class TempDir {
 // The content of the file at `p`, or empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& p);
 
+// The system's own words for a missing file, as the program's messages end
+// in them: "No such file or directory" on POSIX systems, the message for
+// ERROR_FILE_NOT_FOUND on Windows.
+std::string MissingFileText();
+
 // Sets or removes an environment variable, on every platform. Call before
 // any thread starts: the environment is not thread-safe.
 void SetEnv(const std::string& name, const std::string& value);
