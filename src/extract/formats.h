@@ -35,6 +35,9 @@ struct Input {
   const Options& options;
   // 0 for a file on disk, one more for each container around the document.
   int depth = 0;
+  // The storage behind `data` when the caller hands it over (see
+  // BytesInPlace); null otherwise.
+  std::string* owned = nullptr;
 };
 
 // A reader of one document: its bytes to text in the light markup.
