@@ -82,14 +82,21 @@ base::Result<std::string> hashFile(const base::Context& ctx, const std::filesyst
   return d.finish();
 }
 
-base::Result<hashedBytes> readHashed(const base::Context& ctx, openFile& f) {
+base::Result<std::string> readHashedInto(const base::Context& ctx, openFile& f, std::string& data) {
+  TKB_TRY(readInto(ctx, f, data));
+  digester d;
+  TKB_TRY(d.start());
+  TKB_TRY(d.add(data.data(), data.size()));
+  return d.finish();
+}
+
+base::Status readInto(const base::Context& ctx, openFile& f, std::string& data) {
   TKB_TRY(ctx.Err());
-  hashedBytes out;
   // One byte more than expected, so that the end is seen without a second
   // allocation, and a file that grew is noticed without reading it all.
   // The buffer is not zeroed first: every byte kept is one read.
   std::optional<base::Error> failed;
-  out.data.resize_and_overwrite(static_cast<std::size_t>(f.size()) + 1, [&](char* p, std::size_t room) {
+  data.resize_and_overwrite(static_cast<std::size_t>(f.size()) + 1, [&](char* p, std::size_t room) {
     std::size_t have = 0;
     while (have < room) {
       auto n = f.read(p + have, room - have);
@@ -104,11 +111,12 @@ base::Result<hashedBytes> readHashed(const base::Context& ctx, openFile& f) {
     return have;
   });
   if (failed) return base::Fail(std::move(*failed));
-  TKB_TRY(ctx.Err());
-  digester d;
-  TKB_TRY(d.start());
-  TKB_TRY(d.add(out.data.data(), out.data.size()));
-  auto digest = d.finish();
+  return ctx.Err();
+}
+
+base::Result<hashedBytes> readHashed(const base::Context& ctx, openFile& f) {
+  hashedBytes out;
+  auto digest = readHashedInto(ctx, f, out.data);
   if (!digest) return base::Fail(std::move(digest.error()));
   out.digest = std::move(*digest);
   return out;
