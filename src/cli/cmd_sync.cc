@@ -28,10 +28,12 @@ struct SyncFlags {
 
 std::string eventLine(const kbsync::Event& e, bool verbose) {
   using namespace kbsync;
+  // Unchanged files are most of a re-run, and quiet without -v.
+  if (e.Kind == kEventUnchanged && !verbose) return "";
   // Names come from the file system and details from extraction and the
   // gateway: none of them may reach the terminal raw.
   const std::string name = base::Printable(e.Name);
-  if (e.Kind == kEventUnchanged) return verbose ? fmt::format("  =        {}\n", name) : "";
+  if (e.Kind == kEventUnchanged) return fmt::format("  =        {}\n", name);
   if (e.Kind == kEventSent || e.Kind == kEventWouldSend) {
     std::string_view word = e.Kind == kEventSent ? "sent" : "send";
     return fmt::format("  {:<8} {} ({} chunks, {})\n", word, name, e.Chunks, size(e.Bytes));
