@@ -8,14 +8,21 @@
 // Every document's marker must come out in its text; the counters report
 // how many did. The flat reader is timed over the content documents of the
 // text files, which is what a flat text file holds apart from its styles.
+// BM_ReadFiles/* read each file from disk first, one at a time, as the peers
+// do; with TKB_OFFICE_FILES_ONLY=1 only those run and nothing is held in
+// memory in advance, so peak_rss_MiB is the readers' own (run one format per
+// process to see each format's). bench/office_vs_peers.sh runs them against
+// the peers.
 
 #include "base/context.h"
 #include "extract/extract.h"
 #include "extract/package.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -28,8 +35,10 @@ namespace {
 
 struct Doc {
   std::string name;
-  std::string data;
+  std::string data;  // empty when read from `path` as it is timed
   std::string marker;
+  std::filesystem::path path;
+  std::int64_t bytes = 0;
 };
 
 std::map<std::string, std::vector<Doc>> g_docs;  // by extension
@@ -37,11 +46,24 @@ std::vector<Doc> g_flat;                         // content.xml of every odt
 
 std::int64_t totalBytes(const std::vector<Doc>& docs) {
   std::int64_t n = 0;
-  for (const Doc& d : docs) n += static_cast<std::int64_t>(d.data.size());
+  for (const Doc& d : docs) n += d.bytes;
   return n;
 }
 
-void run(benchmark::State& state, const std::vector<Doc>& docs, std::string_view as_ext) {
+std::string readAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double peakRssMiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+void run(benchmark::State& state, const std::vector<Doc>& docs, std::string_view as_ext, bool from_disk) {
   if (docs.empty()) {
     state.SkipWithError("no documents of this kind in the corpus");
     return;
@@ -52,7 +74,8 @@ void run(benchmark::State& state, const std::vector<Doc>& docs, std::string_view
     found = 0;
     for (const Doc& d : docs) {
       const std::string name = as_ext.empty() ? d.name : "f." + std::string(as_ext);
-      auto parts = extract::Bytes(base::Context::Background(), name, d.data, options);
+      const std::string read = from_disk ? readAll(d.path) : std::string();
+      auto parts = extract::Bytes(base::Context::Background(), name, from_disk ? read : d.data, options);
       if (!parts) {
         state.SkipWithError((d.name + ": " + parts.error().message).c_str());
         return;
@@ -64,16 +87,10 @@ void run(benchmark::State& state, const std::vector<Doc>& docs, std::string_view
   state.SetBytesProcessed(state.iterations() * totalBytes(docs));
   state.counters["files"] = static_cast<double>(docs.size());
   state.counters["markers"] = static_cast<double>(found);
+  if (from_disk) state.counters["peak_rss_MiB"] = peakRssMiB();
 }
 
-void BM_Read(benchmark::State& state, const std::string& ext) { run(state, g_docs[ext], {}); }
-BENCHMARK_CAPTURE(BM_Read, xlsx, std::string("xlsx"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Read, odt, std::string("odt"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Read, ods, std::string("ods"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Read, odp, std::string("odp"))->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_ReadFlat(benchmark::State& state) { run(state, g_flat, "fodt"); }
-BENCHMARK(BM_ReadFlat)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_ReadFlat(benchmark::State& state) { run(state, g_flat, "fodt", false); }
 
 void BM_WalkXML(benchmark::State& state) {
   std::size_t events = 0;
@@ -90,14 +107,6 @@ void BM_WalkXML(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * totalBytes(g_flat));
   state.counters["events"] = static_cast<double>(events);
 }
-BENCHMARK(BM_WalkXML)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-std::string readAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 }  // namespace
 
@@ -108,6 +117,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path root = argv[1];
+  const char* files_only = std::getenv("TKB_OFFICE_FILES_ONLY");
+  const bool preload = files_only == nullptr || std::string(files_only) != "1";
   std::ifstream manifest(root / "MANIFEST.tsv");
   if (!manifest) {
     std::cerr << "no MANIFEST.tsv in " << root << "\n";
@@ -122,15 +133,44 @@ int main(int argc, char** argv) {
     if (cols.size() < 5) continue;
     const std::string ext = extract::Ext(cols[0]);
     if (ext != "xlsx" && ext != "odt" && ext != "ods" && ext != "odp") continue;
-    Doc doc{cols[0], readAll(root / cols[0]), cols[4]};
+    Doc doc{.name = cols[0], .data = {}, .marker = cols[4], .path = root / cols[0], .bytes = 0};
+    if (!preload) {
+      doc.bytes = static_cast<std::int64_t>(std::filesystem::file_size(doc.path));
+      g_docs[ext].push_back(std::move(doc));
+      continue;
+    }
+    doc.data = readAll(doc.path);
+    doc.bytes = static_cast<std::int64_t>(doc.data.size());
     if (ext == "odt") {
       if (auto pkg = extract::openZip(doc.data)) {
         if (auto content = extract::member(*pkg, "content.xml"); content && *content) {
-          g_flat.push_back(Doc{doc.name, std::move(**content), doc.marker});
+          const auto bytes = static_cast<std::int64_t>((*content)->size());
+          g_flat.push_back(Doc{.name = doc.name,
+                               .data = std::move(**content),
+                               .marker = doc.marker,
+                               .path = {},
+                               .bytes = bytes});
         }
       }
     }
     g_docs[ext].push_back(std::move(doc));
+  }
+  // Wall time, as the peers measure it.
+  const auto timed = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+  };
+  for (const std::string ext : {"xlsx", "odt", "ods", "odp"}) {
+    const std::vector<Doc>& docs = g_docs[ext];
+    if (preload) {
+      timed(benchmark::RegisterBenchmark(("BM_Read/" + ext).c_str(),
+                                         [&docs](benchmark::State& st) { run(st, docs, {}, false); }));
+    }
+    timed(benchmark::RegisterBenchmark(("BM_ReadFiles/" + ext).c_str(),
+                                       [&docs](benchmark::State& st) { run(st, docs, {}, true); }));
+  }
+  if (preload) {
+    timed(benchmark::RegisterBenchmark("BM_ReadFlat", BM_ReadFlat));
+    timed(benchmark::RegisterBenchmark("BM_WalkXML", BM_WalkXML));
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

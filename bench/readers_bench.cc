@@ -8,7 +8,7 @@
 // ROOT LIST: a folder and a file of NUL-separated paths under it. The
 // benchmark reads every file into memory first and times extraction alone;
 // --once reads and extracts every file one time and prints the MB/s, as a
-// whole process to be timed against another program. bench/rtf_vs_pandoc.sh
+// whole process to be timed against another program. bench/readers_vs_pandoc.sh
 // drives both.
 
 #include <benchmark/benchmark.h>

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# RTF and notebook extraction against `pandoc -f rtf|ipynb -t plain` on the
-# same files, in the same run. Ours reads the whole corpus of each kind
-# (at least 50 MB) in one process; pandoc is started once per file, as a
-# user would run it, over every STEP-th file only, since it reads about
-# 0.1 MB/s. Rounds alternate pandoc and ours on that sample so both see the
+# RTF, notebook and EPUB extraction against `pandoc -f rtf|ipynb|epub -t
+# plain` on the same files, in the same run. Ours reads the whole corpus of
+# each kind (at least 50 MB) in one process; pandoc is started once per
+# file, as a user would run it, over every STEP-th file only, since it reads
+# about 0.1 MB/s. Rounds alternate pandoc and ours on that sample so both see the
 # same machine load; the MB/s of each and the ratio are printed per round.
 #
 #   bench/readers_vs_pandoc.sh [CORPUS]
 #
 # CORPUS         a folder written by make_corpus.py; default: generated in $WORK
+# KINDS          the formats to time (default "rtf ipynb epub")
+# BYTES          the byte budget of a generated corpus, shared by KINDS
+#                (default 1.9e8, about 50 MB or more of each)
 # READERS_BENCH  the readers_bench program (default: build/bench/readers_bench;
 #                build with -DTKB_BENCH=ON)
 # WORK           scratch folder for the corpus and file lists
@@ -25,6 +28,8 @@ work=${WORK:-/tmp/tkb-readers-bench}
 bench=${READERS_BENCH:-$repo/build/bench/readers_bench}
 step=${STEP:-46}
 rounds=${ROUNDS:-3}
+kinds=${KINDS:-rtf ipynb epub}
+bytes=${BYTES:-1.9e8}
 
 if [[ ! -x $bench ]]; then
   echo "no $bench: configure with -DTKB_BENCH=ON and build readers_bench, or set READERS_BENCH" >&2
@@ -35,14 +40,14 @@ mkdir -p "$work"
 corpus=$(cd "${1:-$work/corpus}" 2>/dev/null && pwd || echo "${1:-$work/corpus}")
 if [[ ! -f $corpus/MANIFEST.tsv ]]; then
   echo "generating the corpus in $corpus" >&2
-  python3 "$shared/make_corpus.py" "$corpus" --only rtf,ipynb --bytes 1.2e8 >/dev/null
+  python3 "$shared/make_corpus.py" "$corpus" --only "${kinds// /,}" --bytes "$bytes" >/dev/null
 fi
 
 now() { date +%s.%N; }
 mb() { xargs -0 -a "$1" stat -c %s | awk '{s += $1} END {printf "%.2f", s / 1e6}'; }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-for kind in rtf ipynb; do
+for kind in $kinds; do
   all=$work/$kind.list sample=$work/$kind.sample
   (cd "$corpus" && find . -type f -name "*.$kind" -print0 | sort -z) >"$all"
   (cd "$corpus" && tr '\0' '\n' <"$all" | awk -v s="$step" 'NR % s == 1' | sed "s#^\./#$corpus/#" | tr '\n' '\0') >"$sample"

@@ -1,8 +1,14 @@
-# Every third-party library comes from Debian's packages (scripts/install-deps).
+# Every third-party library comes from Debian's packages (scripts/install-deps),
+# or for Windows from Debian's source packages built by
+# scripts/install-deps-windows.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
+if(WIN32)
+  # A static libcrypto needs the system libraries its DLL would have named.
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
+endif()
 find_package(SQLite3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
@@ -10,8 +16,21 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
-pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
-pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+# GMime and poppler-cpp bring GLib, FreeType and more with them; the Windows
+# build leaves them out (docs/dependencies.md says what that costs and saves).
+if(WIN32)
+  set(tkb_big_libraries_default OFF)
+else()
+  set(tkb_big_libraries_default ON)
+endif()
+option(TKB_WITH_GMIME "Read e-mail and web archives through GMime" ${tkb_big_libraries_default})
+option(TKB_WITH_POPPLER "Read PDFs with poppler-cpp in tolvo-kb-pdf (else pdftotext only)" ${tkb_big_libraries_default})
+if(TKB_WITH_GMIME)
+  pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
+endif()
+if(TKB_WITH_POPPLER)
+  pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+endif()
 if(TKB_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +12,12 @@ namespace base {
 // The whole content of a regular file. A missing file gives Code::NotFound;
 // a folder or an unreadable file gives the system's error, with the path.
 Result<std::string> ReadWholeFile(const std::filesystem::path& path);
+
+// The same, but never more than the first `max` bytes, however large the
+// file is or grows while it is read. Callers that refuse files over a limit
+// ask for one byte more than the limit: the size a file reports is no bound
+// (one may grow after it was looked at; /proc files report none).
+Result<std::string> ReadFileUpTo(const std::filesystem::path& path, std::size_t max);
 
 // Creates `path`, which must not exist yet, readable and writable by its
 // owner only (0600), and writes `data` into it. Nothing is synced: this is for

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -11,6 +12,10 @@
 namespace base {
 
 Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  return ReadFileUpTo(path, std::string().max_size());
+}
+
+Result<std::string> ReadFileUpTo(const std::filesystem::path& path, std::size_t max) {
   std::string context = "open " + path.string();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Fail(ErrnoError(context, errno));
@@ -18,10 +23,10 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   if (::fstat(fd.get(), &st) != 0) return Fail(ErrnoError(context, errno));
   if (S_ISDIR(st.st_mode)) return Fail(ErrnoError("read " + path.string(), EISDIR));
   std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) data.reserve(std::min(static_cast<std::size_t>(st.st_size), max));
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  while (data.size() < max) {
+    ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, max - data.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(ErrnoError("read " + path.string(), errno));

@@ -8,6 +8,12 @@
 // programs that start programs of their own leave nothing running. No call
 // returns while a process it started is still alive.
 //
+// On Windows the group is a job object, the arguments are quoted by the rules
+// the C runtime reads them back with, the child has no console (Ctrl-C and
+// Ctrl-Break reach us alone), and batch files are refused, since cmd.exe
+// would read their arguments by rules no quoting survives. ExitStatus::signal
+// is always 0 there; a crash shows as an exit status such as 0xC0000005.
+//
 // All functions may be called from any number of threads at once.
 
 #include "base/context.h"
@@ -62,7 +68,8 @@ Result<Output> RunCommand(const Context& ctx, const Command& cmd, std::size_t ma
 // A long-lived child we exchange messages with: its standard input and
 // output are one end of a local socket, its standard error is discarded.
 // Destroying it kills its process group and reaps it. Move-only; one thread
-// at a time.
+// at a time. Not on Windows, where Start fails with Code::Unsupported: its one
+// user, the PDF reader process, is not part of the Windows build.
 class Coprocess {
  public:
   static Result<Coprocess> Start(const Command& cmd);

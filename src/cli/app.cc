@@ -1,8 +1,11 @@
 #include "cli/app.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
+#include "base/console.h"
 #include "base/interrupt.h"
 #include "base/text.h"
 
@@ -47,9 +50,17 @@ int Main(int argc, char** argv) {
   // A reader that goes away early (`| head`) must not kill a sync half-way:
   // writes then fail and the commands notice.
   base::IgnoreBrokenPipe();
+  base::UseUTF8Console();
+  if (base::StartedFromDesktop()) {
+    // The window closes the moment the program ends; the text has to stay
+    // long enough to be read.
+    std::cout << "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n" << std::flush;
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    return 1;
+  }
   GlobalFlags flags;
   auto tree = root(flags);
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = base::CommandLineArguments(argc, argv);
   auto st = Execute(base::Context::Background(), *tree, args);
   std::cout.flush();
   if (st && !std::cout) st = base::Fail(base::MakeError("standard output was closed before everything was written"));

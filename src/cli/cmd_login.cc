@@ -79,7 +79,7 @@ base::Status runLogin(const base::Context& ctx, Command& self, const GlobalFlags
   TKB_TRY(base::MakePrivateDirs(path->parent_path()));
   TKB_TRY(base::WritePrivateFile(*path, serializeConfig(cfg)));
   out << fmt::format("Saved in {}. This key reaches {} collection(s); `tolvo-kb collections` lists them.\n",
-                     base::Printable(path->string()), list->size());
+                     base::Printable(base::PathText(*path)), list->size());
   return {};
 }
 

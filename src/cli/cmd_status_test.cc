@@ -33,10 +33,10 @@ TEST(StatusTest, FindsRowsKeptUnderTheAddressWithItsUserInformation) {
   // Symptom: the ledger keyed rows by the whole address, password included;
   // once the key left it out, rows from before were no longer shown.
   testing_util::TempDir tmp;
-  ::setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
-  ::unsetenv("TOLVO_URL");
-  ::unsetenv("TOLVO_PROJECT");
-  ::setenv("TOLVO_API_KEY", "k", 1);
+  testing_util::SetEnv(testing_util::kConfigHomeVar, tmp.path().string());
+  testing_util::UnsetEnv("TOLVO_URL");
+  testing_util::UnsetEnv("TOLVO_PROJECT");
+  testing_util::SetEnv("TOLVO_API_KEY", "k");
 
   kbsync_test::LocalServer server;
   server->Get(".*", [](const httplib::Request&, httplib::Response& res) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/console.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -143,7 +144,7 @@ base::Result<Config> loadConfig(Config* partial) {
       auto parsed = parseConfig(*contents);
       if (!parsed) {
         if (partial) *partial = c;
-        return Fail(base::Wrap(parsed.error(), path->string()));
+        return Fail(base::Wrap(parsed.error(), base::PathText(*path)));
       }
       c = *parsed;
     }
@@ -151,9 +152,9 @@ base::Result<Config> loadConfig(Config* partial) {
   // Values from the file are taken as written; only the environment is trimmed.
   for (const Setting& s : kSettings) {
     if (s.env.empty()) continue;
-    const char* v = std::getenv(std::string(s.env).c_str());
+    const auto v = base::EnvironmentVariable(std::string(s.env));
     if (!v) continue;
-    std::string_view trimmed = base::TrimSpace(v);
+    std::string_view trimmed = base::TrimSpace(*v);
     if (!trimmed.empty()) c.*s.field = std::string(trimmed);
   }
   if (partial) *partial = c;
@@ -185,7 +186,7 @@ base::Result<kbsync::Client> clientFor(const Config& c) {
 }
 
 base::Result<std::unique_ptr<kbsync::Ledger>> GlobalFlags::openLedger(const base::Context& ctx) const {
-  std::filesystem::path path = ledger;
+  std::filesystem::path path = base::PathFromText(ledger);
   if (path.empty()) {
     auto def = kbsync::DefaultLedgerPath();
     if (!def) return Fail(def.error());

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/paths.h"
 #include "cli/show.h"
 #include "testing/temp_dir.h"
 
@@ -15,8 +16,8 @@ namespace {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
-    for (const char* v : {"TOLVO_URL", "TOLVO_API_KEY", "TOLVO_PROJECT"}) ::unsetenv(v);
+    testing_util::SetEnv(testing_util::kConfigHomeVar, dir_.path().string());
+    for (const char* v : {"TOLVO_URL", "TOLVO_API_KEY", "TOLVO_PROJECT"}) testing_util::UnsetEnv(v);
   }
   void writeConfig(std::string_view json) { dir_.Write("tolvo-kb/config.json", json); }
   testing_util::TempDir dir_;
@@ -29,14 +30,20 @@ TEST_F(SettingsTest, EnvironmentOverridesTheFileAndIsTrimmed) {
   EXPECT_EQ(c->Gateway, " https://file ");  // values from the file are never trimmed
   EXPECT_EQ(c->CA, "/c.pem");
 
-  ::setenv("TOLVO_URL", "   ", 1);               // blanks only: no override
-  ::setenv("TOLVO_API_KEY", "  k2\t", 1);         // trimmed
-  ::setenv("TOLVO_PROJECT", "", 1);               // empty: no override
+  testing_util::SetEnv("TOLVO_URL", "   ");               // blanks only: no override
+  testing_util::SetEnv("TOLVO_API_KEY", "  k2\t");         // trimmed
+  testing_util::SetEnv("TOLVO_PROJECT", "");               // empty: no override
   c = loadConfig();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Gateway, " https://file ");
   EXPECT_EQ(c->Key, "k2");
   EXPECT_EQ(c->Project, "p1");
+
+  // Letters outside the ANSI code page of Western Windows arrive whole.
+  testing_util::SetEnv("TOLVO_PROJECT", " \u015eirket \u0130\u015fleri ");
+  c = loadConfig();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Project, "\u015eirket \u0130\u015fleri");
 }
 
 TEST_F(SettingsTest, KeysMatchWithoutRegardToCase) {
@@ -47,14 +54,14 @@ TEST_F(SettingsTest, KeysMatchWithoutRegardToCase) {
 }
 
 TEST_F(SettingsTest, BadFilesFailWithThePathEvenWhenTheEnvironmentHasEverything) {
-  ::setenv("TOLVO_URL", "https://env", 1);
-  ::setenv("TOLVO_API_KEY", "k", 1);
+  testing_util::SetEnv("TOLVO_URL", "https://env");
+  testing_util::SetEnv("TOLVO_API_KEY", "k");
   for (std::string_view bad : {"{not json", "", "[1,2]", R"({"gateway": 5})"}) {
     SCOPED_TRACE(bad);
     writeConfig(bad);
     auto c = loadConfig();
     ASSERT_FALSE(c);
-    EXPECT_TRUE(c.error().message.starts_with((dir_.path() / "tolvo-kb/config.json").string() + ": "))
+    EXPECT_TRUE(c.error().message.starts_with(base::PathText(dir_.path() / "tolvo-kb" / "config.json") + ": "))
         << c.error().message;
     GlobalFlags flags;
     flags.gateway = "https://opt";
@@ -98,7 +105,7 @@ TEST_F(SettingsTest, DamagedFileNamesThePlaceButNeverTheKey) {
 
 TEST_F(SettingsTest, UnreadableFileCountsAsNoFile) {
   std::filesystem::create_directories(dir_.path() / "tolvo-kb/config.json");  // a folder, not a file
-  ::setenv("TOLVO_URL", "https://env", 1);
+  testing_util::SetEnv("TOLVO_URL", "https://env");
   auto c = loadConfig();
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_EQ(c->Gateway, "https://env");
@@ -111,7 +118,7 @@ TEST_F(SettingsTest, ClientNeedsGatewayAndKey) {
   EXPECT_EQ(cl.error().message, "no gateway or key: run `tolvo-kb login`, or set TOLVO_URL and TOLVO_API_KEY");
 
   writeConfig(R"({"gateway":"https://file/","key":"fk","project":"fp"})");
-  ::setenv("TOLVO_URL", "https://env", 1);
+  testing_util::SetEnv("TOLVO_URL", "https://env");
   flags.gateway = "https://opt//";
   cl = client(flags);
   ASSERT_TRUE(cl) << cl.error().message;

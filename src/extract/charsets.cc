@@ -140,13 +140,17 @@ base::Status appendMultiByteEncoding(Encoding encoding, std::string_view bytes, 
       appendBig5(bytes, out);
       return {};
     case Encoding::ShiftJIS:
-      return appendConverted(Converted::ShiftJIS, bytes, out);
+      appendShiftJIS(bytes, out);
+      return {};
     case Encoding::EUCKR:
-      return appendConverted(Converted::EUCKR, bytes, out);
+      appendEUCKR(bytes, out);
+      return {};
     case Encoding::EUCJP:
-      return appendEUCJP(bytes, out);
+      appendEUCJP(bytes, out);
+      return {};
     case Encoding::ISO2022JP:
-      return appendISO2022JP(bytes, out);
+      appendISO2022JP(bytes, out);
+      return {};
     default:
       return base::Fail(base::Errorf("{} is not a multi-byte encoding", encodingName(encoding)));
   }

@@ -7,7 +7,7 @@
 // bad byte never costs a document its text.
 //
 // All functions may be called from any thread at the same time: the tables are
-// constant and every call that needs a converter of the C library opens its own.
+// constant.
 
 #include "base/error.h"
 
@@ -77,7 +77,8 @@ std::string_view encodingName(Encoding encoding);
 // byte-order mark at the start (UTF-8, UTF-16BE or UTF-16LE) wins over
 // `encoding` and is dropped; bytes that do not form a character become U+FFFD;
 // the "replacement" encoding gives one U+FFFD for any non-empty input.
-// Fails only when the C library has no converter for a multi-byte encoding.
+// Every encoding is decoded from tables built in, so the result is the same on
+// every platform; the Result stays for callers that pass the encoding on.
 base::Result<std::string> decodeEncoding(Encoding encoding, std::string_view bytes);
 
 // decodeEncoding with the encoding that `label` names. A label that names no

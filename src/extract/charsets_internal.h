@@ -1,7 +1,7 @@
 #pragma once
 
 // Pieces shared by the decoders in charsets.cc, charsets_chinese.cc,
-// charsets_iconv.cc and charsets_jis.cc.
+// charsets_jis.cc and charsets_korean.cc.
 
 #include "base/error.h"
 #include "base/utf8.h"
@@ -74,28 +74,13 @@ void appendDecoded(std::string_view bytes, std::string& out, Step step) {
   out.resize(used);
 }
 
-// The encodings decoded through the C library's converters.
-enum class Converted {
-  ShiftJIS,
-  // Shift_JIS rewritten from the other Japanese encodings: every pair came
-  // from one character, so a pair that maps to nothing is lost whole.
-  ShiftJISPairs,
-  EUCKR,
-  EUCJP0212,  // only the JIS X 0212 characters of EUC-JP
-};
-
-// Appends `bytes` decoded as `which` to `out`, with U+FFFD for what does not
-// decode. Fails only when the C library has no such converter.
-base::Status appendConverted(Converted which, std::string_view bytes, std::string& out);
-
-// The Chinese encodings, decoded by the standard's own algorithms from its
-// indexes. gb18030 also decodes GBK: browsers decode both alike.
+// The double-byte encodings, decoded by the standard's own algorithms from
+// its indexes. gb18030 also decodes GBK: browsers decode both alike.
 void appendBig5(std::string_view bytes, std::string& out);
 void appendGB18030(std::string_view bytes, std::string& out);
-
-// The Japanese encodings whose double-byte characters share the JIS X 0208
-// table with Shift_JIS: they are rewritten to Shift_JIS and converted as such.
-base::Status appendEUCJP(std::string_view bytes, std::string& out);
-base::Status appendISO2022JP(std::string_view bytes, std::string& out);
+void appendShiftJIS(std::string_view bytes, std::string& out);
+void appendEUCJP(std::string_view bytes, std::string& out);
+void appendISO2022JP(std::string_view bytes, std::string& out);
+void appendEUCKR(std::string_view bytes, std::string& out);
 
 }  // namespace extract

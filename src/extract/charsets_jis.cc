@@ -1,12 +1,11 @@
-// EUC-JP and ISO-2022-JP number their double-byte characters by the same JIS
-// X 0208 table as Shift_JIS. The C library's own converters for them follow
-// older tables than browsers do (no NEC and IBM extensions, other choices for
-// a few symbols), while its Windows Shift_JIS converter agrees with browsers
-// on every pair. So these decoders run the browsers' state machines here and
-// rewrite each double-byte character to its Shift_JIS pair, which that
-// converter then decodes in one go.
+// The Japanese encodings as the Encoding Standard decodes them, from its
+// jis0208 and jis0212 indexes. Shift_JIS and EUC-JP judge each sequence by
+// looking ahead at the bytes after its first one, which gives the same result
+// as the standard's byte-at-a-time decoders; ISO-2022-JP switches between
+// sets by escape sequences and so runs the standard's state machine.
 
 #include "extract/charsets_internal.h"
+#include "extract/charsets_tables.h"
 
 #include <cstddef>
 #include <optional>
@@ -16,119 +15,119 @@
 namespace extract {
 namespace {
 
-// Shift_JIS rejects this byte on its own, so it stands for one U+FFFD.
-constexpr char kRejected = static_cast<char>(0xA0);
-
-// Collects the rewritten text and hands it to the converters in as few calls
-// as possible: Shift_JIS for nearly everything, EUC-JP for JIS X 0212.
-class Rewriter {
- public:
-  explicit Rewriter(std::string& out) : out_(out) {}
-
-  // A byte that means the same in Shift_JIS: ASCII, or half-width katakana
-  // (A1 to DF).
-  void same(unsigned char b) { push(Converted::ShiftJISPairs, static_cast<char>(b)); }
-
-  // A JIS X 0208 character by its row * 94 + cell, which is also its place in
-  // the Shift_JIS numbering.
-  void jis0208(int pointer) {
-    const int row = pointer / 188, cell = pointer % 188;
-    push(Converted::ShiftJISPairs, static_cast<char>(row + (row < 0x1F ? 0x81 : 0xC1)));
-    pending_.push_back(static_cast<char>(cell + (cell < 0x3F ? 0x40 : 0x41)));
-  }
-
-  void jis0212(unsigned char lead, unsigned char trail) {
-    push(Converted::EUCJP0212, static_cast<char>(0x8F));
-    pending_.push_back(static_cast<char>(lead));
-    pending_.push_back(static_cast<char>(trail));
-  }
-
-  void error() { push(Converted::ShiftJISPairs, kRejected); }
-
-  // A character that Shift_JIS has no byte for.
-  void codePoint(char32_t cp) {
-    convertPending();
-    base::AppendUTF8(out_, cp);
-  }
-
-  // Converts what is left; the first failure to open a converter, if any.
-  base::Status flush() {
-    convertPending();
-    return status_;
-  }
-
- private:
-  void push(Converted kind, char b) {
-    if (kind != kind_) {
-      convertPending();
-      kind_ = kind;
-    }
-    pending_.push_back(b);
-  }
-
-  void convertPending() {
-    if (!pending_.empty() && status_) status_ = appendConverted(kind_, pending_, out_);
-    pending_.clear();
-  }
-
-  std::string& out_;
-  std::string pending_;
-  Converted kind_ = Converted::ShiftJISPairs;
-  base::Status status_;
-};
-
 bool inRange(int b, int lo, int hi) { return b >= lo && b <= hi; }
+
+// The index's code point for `pointer`; 0 for none.
+char32_t jis0208(std::size_t pointer) {
+  return pointer < static_cast<std::size_t>(tables::kJIS0208Count) ? tables::kJIS0208[pointer] : 0;
+}
+
+char32_t jis0212(std::size_t pointer) {
+  return pointer < static_cast<std::size_t>(tables::kJIS0212Count) ? tables::kJIS0212[pointer] : 0;
+}
+
+// Half-width katakana, one byte each in Shift_JIS and after 8E in EUC-JP.
+constexpr char32_t kHalfWidthKatakana = 0xFF61;
+
+// Where decoding goes on after a lead byte whose trail `t` (at i + 1) does
+// not complete a character: an ASCII trail is read again on its own.
+std::size_t afterBrokenPair(std::size_t i, unsigned char t) { return t < 0x80 ? i + 1 : i + 2; }
+
+std::size_t shiftJISStep(const unsigned char* p, std::size_t i, std::size_t n, char*& o) {
+  const unsigned char lead = p[i];
+  if (lead == 0x80) {
+    o = putUTF8(o, 0x80);
+    return i + 1;
+  }
+  if (inRange(lead, 0xA1, 0xDF)) {
+    o = putUTF8(o, kHalfWidthKatakana + (lead - 0xA1));
+    return i + 1;
+  }
+  if (!inRange(lead, 0x81, 0x9F) && !inRange(lead, 0xE0, 0xFC)) {
+    o = putUTF8(o, base::kReplacementChar);
+    return i + 1;
+  }
+  if (i + 1 == n) {
+    o = putUTF8(o, base::kReplacementChar);
+    return n;
+  }
+  const unsigned char t = p[i + 1];
+  if (!inRange(t, 0x40, 0x7E) && !inRange(t, 0x80, 0xFC)) {
+    o = putUTF8(o, base::kReplacementChar);
+    return afterBrokenPair(i, t);
+  }
+  const std::size_t pointer =
+      static_cast<std::size_t>(lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + (t - (t < 0x7F ? 0x40 : 0x41));
+  // These pairs are the user-defined area, which has no index entries.
+  if (pointer >= 8836 && pointer <= 10715) {
+    o = putUTF8(o, static_cast<char32_t>(0xE000 + pointer - 8836));
+    return i + 2;
+  }
+  const char32_t cp = jis0208(pointer);
+  if (cp == 0) {
+    o = putUTF8(o, base::kReplacementChar);
+    return afterBrokenPair(i, t);
+  }
+  o = putUTF8(o, cp);
+  return i + 2;
+}
+
+std::size_t eucJPStep(const unsigned char* p, std::size_t i, std::size_t n, char*& o) {
+  const unsigned char lead = p[i];
+  if (lead != 0x8E && lead != 0x8F && !inRange(lead, 0xA1, 0xFE)) {
+    o = putUTF8(o, base::kReplacementChar);
+    return i + 1;
+  }
+  if (i + 1 == n) {
+    o = putUTF8(o, base::kReplacementChar);
+    return n;
+  }
+  const unsigned char t = p[i + 1];
+  if (lead == 0x8E) {
+    if (inRange(t, 0xA1, 0xDF)) {
+      o = putUTF8(o, kHalfWidthKatakana + (t - 0xA1));
+      return i + 2;
+    }
+    o = putUTF8(o, base::kReplacementChar);
+    return afterBrokenPair(i, t);
+  }
+  if (lead == 0x8F) {
+    // A JIS X 0212 character takes a third byte.
+    if (!inRange(t, 0xA1, 0xFE)) {
+      o = putUTF8(o, base::kReplacementChar);
+      return afterBrokenPair(i, t);
+    }
+    if (i + 2 == n) {
+      o = putUTF8(o, base::kReplacementChar);
+      return n;
+    }
+    const unsigned char third = p[i + 2];
+    const char32_t cp = inRange(third, 0xA1, 0xFE) ? jis0212((t - 0xA1) * 94 + third - 0xA1) : 0;
+    if (cp == 0) {
+      o = putUTF8(o, base::kReplacementChar);
+      return third < 0x80 ? i + 2 : i + 3;
+    }
+    o = putUTF8(o, cp);
+    return i + 3;
+  }
+  const char32_t cp = inRange(t, 0xA1, 0xFE) ? jis0208((lead - 0xA1) * 94 + t - 0xA1) : 0;
+  if (cp == 0) {
+    o = putUTF8(o, base::kReplacementChar);
+    return afterBrokenPair(i, t);
+  }
+  o = putUTF8(o, cp);
+  return i + 2;
+}
 
 }  // namespace
 
-base::Status appendEUCJP(std::string_view bytes, std::string& out) {
-  Rewriter w(out);
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  int lead = 0;
-  bool jis0212 = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int b = p[i];
-    if (lead == 0x8E && inRange(b, 0xA1, 0xDF)) {
-      lead = 0;
-      w.same(static_cast<unsigned char>(b));
-      continue;
-    }
-    if (lead == 0x8F && inRange(b, 0xA1, 0xFE)) {
-      jis0212 = true;
-      lead = b;
-      continue;
-    }
-    if (lead != 0) {
-      const int l = std::exchange(lead, 0);
-      const bool was0212 = std::exchange(jis0212, false);
-      if (inRange(l, 0xA1, 0xFE) && inRange(b, 0xA1, 0xFE)) {
-        if (was0212) {
-          w.jis0212(static_cast<unsigned char>(l), static_cast<unsigned char>(b));
-        } else {
-          w.jis0208((l - 0xA1) * 94 + b - 0xA1);
-        }
-        continue;
-      }
-      w.error();
-      if (b < 0x80) --i;  // an ASCII byte that broke a sequence is read again
-      continue;
-    }
-    if (b < 0x80) {
-      w.same(static_cast<unsigned char>(b));
-    } else if (b == 0x8E || b == 0x8F || inRange(b, 0xA1, 0xFE)) {
-      lead = b;
-    } else {
-      w.error();
-    }
-  }
-  if (lead != 0) w.error();
-  return w.flush();
-}
+void appendShiftJIS(std::string_view bytes, std::string& out) { appendDecoded(bytes, out, shiftJISStep); }
 
-base::Status appendISO2022JP(std::string_view bytes, std::string& out) {
+void appendEUCJP(std::string_view bytes, std::string& out) { appendDecoded(bytes, out, eucJPStep); }
+
+void appendISO2022JP(std::string_view bytes, std::string& out) {
   enum class State { ASCII, Roman, Katakana, LeadByte, TrailByte, EscapeStart, Escape };
-  Rewriter w(out);
+  out.reserve(out.size() + bytes.size());
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   State state = State::ASCII, output_state = State::ASCII;
@@ -136,6 +135,7 @@ base::Status appendISO2022JP(std::string_view bytes, std::string& out) {
   // Set right after an escape sequence; a second one straight after it is
   // an error, since a switch that shows nothing is a way to hide text.
   bool output = false;
+  const auto error = [&] { base::AppendUTF8(out, base::kReplacementChar); };
   constexpr int kEnd = -1;
   std::size_t i = 0;
   for (;;) {
@@ -148,27 +148,27 @@ base::Status appendISO2022JP(std::string_view bytes, std::string& out) {
         state = State::EscapeStart;
         continue;
       }
-      if (b == kEnd) return w.flush();
+      if (b == kEnd) return;
       output = false;
     }
     switch (state) {
       case State::ASCII:
       case State::Roman:
         if (state == State::Roman && b == 0x5C) {
-          w.codePoint(0xA5);
+          base::AppendUTF8(out, 0xA5);
         } else if (state == State::Roman && b == 0x7E) {
-          w.codePoint(0x203E);
+          base::AppendUTF8(out, 0x203E);
         } else if (b < 0x80 && b != 0x0E && b != 0x0F) {
-          w.same(static_cast<unsigned char>(b));
+          out += static_cast<char>(b);
         } else {
-          w.error();
+          error();
         }
         break;
       case State::Katakana:
         if (inRange(b, 0x21, 0x5F)) {
-          w.same(static_cast<unsigned char>(0xA1 + b - 0x21));
+          base::AppendUTF8(out, kHalfWidthKatakana + (b - 0x21));
         } else {
-          w.error();
+          error();
         }
         break;
       case State::LeadByte:
@@ -176,16 +176,21 @@ base::Status appendISO2022JP(std::string_view bytes, std::string& out) {
           lead = b;
           state = State::TrailByte;
         } else {
-          w.error();
+          error();
         }
         break;
       case State::TrailByte:
         state = State::LeadByte;
         if (inRange(b, 0x21, 0x7E)) {
-          w.jis0208((lead - 0x21) * 94 + b - 0x21);
+          const char32_t cp = jis0208((lead - 0x21) * 94 + b - 0x21);
+          if (cp != 0) {
+            base::AppendUTF8(out, cp);
+          } else {
+            error();
+          }
           break;
         }
-        w.error();
+        error();
         if (b == 0x1B) {
           state = State::EscapeStart;
         } else if (b == kEnd) {
@@ -201,7 +206,7 @@ base::Status appendISO2022JP(std::string_view bytes, std::string& out) {
         --i;  // read again in the state before the escape
         output = false;
         state = output_state;
-        w.error();
+        error();
         break;
       case State::Escape: {
         const int l = std::exchange(lead, 0);
@@ -212,13 +217,13 @@ base::Status appendISO2022JP(std::string_view bytes, std::string& out) {
         if (l == 0x24 && (b == 0x40 || b == 0x42)) next = State::LeadByte;
         if (next) {
           state = output_state = *next;
-          if (std::exchange(output, true)) w.error();
+          if (std::exchange(output, true)) error();
           break;
         }
         i -= 2;  // the byte after the escape, and this one, are read again
         output = false;
         state = output_state;
-        w.error();
+        error();
         break;
       }
     }

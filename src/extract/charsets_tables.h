@@ -54,6 +54,15 @@ struct GB18030Range {
 inline constexpr int kGB18030RangeCount = 207;
 extern const GB18030Range kGB18030Ranges[kGB18030RangeCount];
 
+// The standard's jis0208, jis0212 and EUC-KR indexes, one code point per
+// pointer from 0 to the last the index has; 0 where it has none.
+inline constexpr int kJIS0208Count = 11104;
+inline constexpr int kJIS0212Count = 7211;
+inline constexpr int kEUCKRCount = 23750;
+extern const char16_t kJIS0208[kJIS0208Count];
+extern const char16_t kJIS0212[kJIS0212Count];
+extern const char16_t kEUCKR[kEUCKRCount];
+
 // For the tests, which cannot count on having the index files: an FNV-1a
 // digest of each double-byte index (and of every four-byte gb18030 pointer
 // that maps, by the standard's ranges algorithm, to other than U+FFFD), taken

@@ -342,7 +342,7 @@ TEST(CharsetsTest, ChineseAndKorean) {
       {"euc-kr", Encoding::EUCKR, "\xB0\xA1", "\xEA\xB0\x80"},
       {"unified hangul extension", Encoding::EUCKR, "\x81\x41", "\xEA\xB0\x82"},
       {"euro", Encoding::EUCKR, "\xA2\xE6", "\xE2\x82\xAC"},
-      // The converter steps over this pair before reporting it.
+      // An unmapped pair is lost whole; the ASCII after it is kept.
       {"unmapped pair", Encoding::EUCKR,
        "\xA2\xE8"
        "A",

@@ -130,7 +130,7 @@ base::Status wordML(std::string_view part, out& b, TextGuard& guard) {
 
 base::Result<std::string> docxText(const Input& in) {
   TKB_TRY(in.ctx.Err());
-  auto pkg = openZip(in.data);
+  auto pkg = openZip(in);
   if (!pkg) return base::Fail(std::move(pkg.error()));
   constexpr std::string_view kMain = "word/document.xml";
   auto main = member(*pkg, kMain);

@@ -68,14 +68,24 @@ base::Result<std::vector<Part>> File(const base::Context& ctx, const std::filesy
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return base::Fail(fileError("stat", path, ec));
   TKB_TRY(CheckSize(static_cast<std::int64_t>(size), options));
-  auto data = base::ReadWholeFile(path);
+  // The size looked at is no bound on what a read finds: the file may have
+  // grown since, or be one that reports no size at all (/proc).
+  const std::int64_t limit = maxBytes(options);
+  auto data = base::ReadFileUpTo(path, static_cast<std::size_t>(limit) + 1);
   if (!data) return base::Fail(std::move(data.error()));
+  if (static_cast<std::int64_t>(data->size()) > limit) {
+    return base::Fail(tooLarge(std::max(static_cast<std::int64_t>(size), static_cast<std::int64_t>(data->size())), limit));
+  }
   return Bytes(ctx, utf8(path.filename()), *data, options);
 }
 
 base::Result<std::vector<Part>> Bytes(const base::Context& ctx, std::string_view name, std::string_view data,
                                       const Options& options) {
-  return extractDepth(Input{.ctx = ctx, .name = name, .data = data, .options = options, .depth = 0});
+  // One count of what the file's archives and packages inflate to, however
+  // deep they nest.
+  Inflated inflated;
+  return extractDepth(
+      Input{.ctx = ctx, .name = name, .data = data, .options = options, .depth = 0, .inflated = &inflated});
 }
 
 base::Result<std::vector<Part>> BytesInPlace(const base::Context& ctx, std::string_view name,
@@ -123,7 +133,8 @@ std::vector<Part> extractNested(const Input& container, std::string_view member,
            .name = member,
            .data = data,
            .options = container.options,
-           .depth = container.depth + 1};
+           .depth = container.depth + 1,
+           .inflated = container.inflated};
   return nest(member, extractDepth(in));
 }
 

@@ -378,6 +378,24 @@ TEST(ExtractTest, FileSizeLimit) {
   }
 }
 
+// File checked the size a file reported and then read it to its end, so a
+// file that reports less than it holds came back whole, past any limit.
+TEST(ExtractTest, FileReadsNoMoreThanTheLimit) {
+  const std::filesystem::path status = "/proc/self/status";  // reports 0 bytes, holds about a KiB
+  ASSERT_EQ(std::filesystem::file_size(status), 0u);
+  Options options;
+  options.MaxBytes = 100;
+  auto parts = File(base::Context::Background(), status, options);
+  ASSERT_FALSE(parts) << (*parts)[0].Text;
+  EXPECT_EQ(parts.error().code, base::Code::Unsupported);
+  EXPECT_EQ(parts.error().message, "unsupported: 0 MiB is over the 0 MiB limit");
+
+  options.MaxBytes = 0;
+  auto whole = File(base::Context::Background(), status, options);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_NE((*whole)[0].Text.find("Name:"), std::string::npos);
+}
+
 TEST(ExtractTest, FileErrorsWrapNoSentinel) {
   testing_util::TempDir dir;
   auto missing = File(base::Context::Background(), dir.path() / "missing.txt", Options{});

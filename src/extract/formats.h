@@ -9,6 +9,7 @@
 // its index are complete before the first lookup and only read afterwards, so
 // any number of threads may extract at the same time without a lock.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ namespace extract {
 // Containers may hold containers, but only this deep, counting the outermost.
 inline constexpr int kMaxNesting = 3;
 
+// Bytes inflated from the members of every archive that one file holds,
+// nested ones included. One count serves the whole nest, so that archives
+// inside archives cannot each spend the archive limit again.
+struct Inflated {
+  std::int64_t bytes = 0;
+};
+
 // Everything a reader gets. The views point into the caller's data and live
 // until the reader returns.
 struct Input {
@@ -38,6 +46,9 @@ struct Input {
   // The storage behind `data` when the caller hands it over (see
   // BytesInPlace); null otherwise.
   std::string* owned = nullptr;
+  // The count of the outermost archive around the document; null outside
+  // archives. Containers pass it on to their members.
+  Inflated* inflated = nullptr;
 };
 
 // A reader of one document: its bytes to text in the light markup.

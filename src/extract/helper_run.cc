@@ -1,6 +1,7 @@
 #include "extract/helper_run.h"
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
 
@@ -34,10 +35,10 @@ base::Result<std::filesystem::path> writeInput(const std::filesystem::path& fold
 
 base::Result<std::string> run(const base::Context& ctx, const std::filesystem::path& folder,
                               const std::string& program, const std::vector<std::string>& args) {
-  const std::string name = std::filesystem::path(program).filename().string();
+  const std::string name = base::PathText(base::PathFromText(program).filename());
   const auto limit = helperLimit();
   auto [limited, release] = base::WithTimeout(ctx, limit);
-  auto out = base::RunCommand(limited, base::Command{.program = program, .args = args, .dir = folder},
+  auto out = base::RunCommand(limited, base::Command{.program = base::PathFromText(program), .args = args, .dir = folder},
                               kMaxHelperOutput);
   release();
   if (!out) {

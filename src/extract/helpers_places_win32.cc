@@ -1,54 +1,73 @@
-#include <windows.h>
-
-#include <cstdlib>
-
+#include "base/win32.h"
 #include "extract/helpers_places.h"
 
 namespace extract {
+namespace {
+
+bool exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool isFile(const std::wstring& path) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// "C:\..." or "C:/...", or a network share "\\server\share\...": a folder
+// that does not depend on the current one.
+bool isAbsolute(std::wstring_view dir) {
+  if (dir.size() >= 3 && dir[1] == L':' && (dir[2] == L'\\' || dir[2] == L'/')) return true;
+  return dir.size() >= 3 && dir[0] == L'\\' && dir[1] == L'\\';
+}
+
+}  // namespace
 
 std::string searchPath(std::string_view name) {
   // SearchPath would also look in the current folder; only the PATH entries
   // that are absolute count, so that a planted program never runs.
-  std::string file = std::string(name) + ".exe";
-  const char* path = std::getenv("PATH");
-  if (!path) return "";
-  std::string_view rest = path;
+  const std::wstring file = base::Widen(name) + L".exe";
+  const DWORD n = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (n == 0) return "";
+  std::wstring path(n, L'\0');
+  path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), n));
+  std::wstring_view rest = path;
   while (true) {
-    auto semi = rest.find(';');
-    std::string dir(rest.substr(0, semi));
-    bool absolute = dir.size() >= 3 && dir[1] == ':' && (dir[2] == '\\' || dir[2] == '/');
-    if (absolute) {
-      std::string candidate = dir + "\\" + file;
-      DWORD attrs = GetFileAttributesA(candidate.c_str());
-      if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
+    const auto semi = rest.find(L';');
+    std::wstring dir(rest.substr(0, semi));
+    // Entries may be quoted, for folders with a ';' in their name.
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (isAbsolute(dir)) {
+      if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+      const std::wstring candidate = dir + file;
+      if (isFile(candidate)) return base::Narrow(candidate);
     }
-    if (semi == std::string_view::npos) return "";
+    if (semi == std::wstring_view::npos) return "";
     rest = rest.substr(semi + 1);
   }
 }
 
 // The install patterns have their wildcard in one folder name only, so one
 // listing of the folder above it expands them.
-std::vector<std::string> expandPattern(const std::string& pattern) {
+std::vector<std::string> expandPattern(const std::string& pattern_utf8) {
+  const std::wstring pattern = base::Widen(pattern_utf8);
   std::vector<std::string> out;
-  auto star = pattern.find('*');
-  if (star == std::string::npos) {
-    if (GetFileAttributesA(pattern.c_str()) != INVALID_FILE_ATTRIBUTES) out.push_back(pattern);
+  const auto star = pattern.find(L'*');
+  if (star == std::wstring::npos) {
+    if (exists(pattern)) out.push_back(pattern_utf8);
     return out;
   }
-  auto dir_end = pattern.rfind('\\', star);
-  auto comp_end = pattern.find('\\', star);
-  std::string parent = pattern.substr(0, dir_end);
-  std::string wildcard = pattern.substr(0, comp_end);
-  std::string tail = comp_end == std::string::npos ? "" : pattern.substr(comp_end);
-  WIN32_FIND_DATAA data;
-  HANDLE h = FindFirstFileA(wildcard.c_str(), &data);
+  const auto dir_end = pattern.rfind(L'\\', star);
+  const auto comp_end = pattern.find(L'\\', star);
+  if (dir_end == std::wstring::npos) return out;
+  const std::wstring parent = pattern.substr(0, dir_end);
+  const std::wstring wildcard = pattern.substr(0, comp_end);
+  const std::wstring tail = comp_end == std::wstring::npos ? L"" : pattern.substr(comp_end);
+  WIN32_FIND_DATAW data;
+  const HANDLE h = ::FindFirstFileW(wildcard.c_str(), &data);
   if (h == INVALID_HANDLE_VALUE) return out;
   do {
-    std::string candidate = parent + "\\" + data.cFileName + tail;
-    if (GetFileAttributesA(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) out.push_back(candidate);
-  } while (FindNextFileA(h, &data));
-  FindClose(h);
+    const std::wstring candidate = parent + L"\\" + data.cFileName + tail;
+    if (exists(candidate)) out.push_back(base::Narrow(candidate));
+  } while (::FindNextFileW(h, &data));
+  ::FindClose(h);
   return out;
 }
 

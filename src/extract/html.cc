@@ -152,8 +152,8 @@ base::Result<std::string> htmlText(const Input& in) {
     if (base::ValidUTF8(text)) return htmlFrom(in.ctx, text);
   }
   auto decoded = decodeEncoding(encoding, in.data);
-  // Only a missing converter of the C library fails; the bytes are still
-  // worth reading as undeclared text.
+  // Should a decoder ever refuse, the bytes are still worth reading as
+  // undeclared text.
   if (!decoded) return htmlFrom(in.ctx, decodeText(in.data));
   return htmlFrom(in.ctx, *decoded);
 }

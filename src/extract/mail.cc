@@ -40,7 +40,8 @@ base::Status collect(const Input& in, Collected& got, std::string_view type, std
     // messages nested in messages cannot run the stack out.
     if (in.depth >= kMaxMIMEDepth) return {};
     const Input inner{
-        .ctx = in.ctx, .name = in.name, .data = bytes, .options = in.options, .depth = in.depth + 1};
+        .ctx = in.ctx, .name = in.name, .data = bytes, .options = in.options, .depth = in.depth + 1,
+        .inflated = in.inflated};
     auto parts = mailParts(inner);
     if (!parts) {
       if (stopped(parts.error())) return base::Fail(std::move(parts.error()));

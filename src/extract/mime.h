@@ -7,7 +7,9 @@
 // Header fields and media-type parameters (RFC 2045 with the RFC 2231
 // continuations and character sets) are parsed by GMime; splitting
 // multiparts and undoing transfer encodings are ours, so that nesting depth,
-// unterminated boundaries and bad base64 give the errors described here.
+// unterminated boundaries and bad base64 give the errors described here. A
+// build without GMime (TKB_WITH_GMIME off) refuses every header block with
+// Code::Unsupported, so messages and web archives go unread there.
 // Everything works on data in memory and may run on any number of threads.
 
 #include "base/context.h"
@@ -66,6 +68,16 @@ struct MediaType {
 // A Content-Type value; nullopt when it does not parse (empty, or no
 // type/subtype pair of tokens).
 std::optional<MediaType> parseMediaType(std::string_view value);
+
+// The library's side of the parsing (mime_gmime.cc, or mime_no_gmime.cc in a
+// build without it). headerFields: the fields of a non-blank header block,
+// names as written, values raw (still folded); "malformed message header"
+// when the block does not begin with a field. contentTypeParams: the
+// parameters of a Content-Type value with a type; none when they do not
+// parse. dispositionFilename: the decoded "filename" parameter, or "".
+base::Result<std::vector<std::pair<std::string, std::string>>> headerFields(std::string_view block);
+MIMEParams contentTypeParams(std::string_view value);
+std::string dispositionFilename(std::string_view disposition);
 
 // The "filename" parameter of a Content-Disposition value; "" when there is
 // none or the value does not parse.

@@ -3,28 +3,12 @@
 #include "extract/mime.h"
 #include "extract/text.h"
 
-#include <gmime/gmime.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
 namespace extract {
 namespace {
-
-// GMime's objects are GObjects: one reference each, dropped by the owner.
-struct GObjectUnref {
-  void operator()(void* object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <class T>
-using GOwned = std::unique_ptr<T, GObjectUnref>;
-
-void initGMime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 bool isAsciiSpace(char c) { return base::IsAsciiSpace(static_cast<unsigned char>(c)); }
 
@@ -68,24 +52,10 @@ std::pair<std::string_view, std::string_view> splitHeader(std::string_view data)
 base::Result<MIMEHeader> parseHeader(std::string_view block) {
   MIMEHeader header;
   if (trim(block).empty()) return header;
-  initGMime();
-  // The parser reads the header block alone, followed by the empty line that
-  // ends it, so that it never looks at a body: nested parts are ours to walk.
-  std::string text(block);
-  text.append("\n\n");
-  const GOwned<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
-  const GOwned<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  const GOwned<GMimeObject> entity(g_mime_parser_construct_part(parser.get(), nullptr));
-  if (!entity) return base::Fail(base::MakeError("malformed message header"));
-  GMimeHeaderList* list = g_mime_object_get_header_list(entity.get());
-  const int count = g_mime_header_list_get_count(list);
-  header.fields.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    GMimeHeader* field = g_mime_header_list_get_header_at(list, i);
-    const char* name = g_mime_header_get_name(field);
-    const char* raw = g_mime_header_get_raw_value(field);
-    header.fields.emplace_back(name != nullptr ? name : "", raw != nullptr ? unfold(raw) : "");
-  }
+  auto fields = headerFields(block);
+  if (!fields) return base::Fail(std::move(fields.error()));
+  header.fields.reserve(fields->size());
+  for (auto& [name, raw] : *fields) header.fields.emplace_back(std::move(name), unfold(raw));
   return header;
 }
 
@@ -98,22 +68,6 @@ bool isToken(std::string_view s) {
     }
   }
   return true;
-}
-
-MIMEParams paramsOf(GMimeParamList* list) {
-  MIMEParams params;
-  const int count = list != nullptr ? g_mime_param_list_length(list) : 0;
-  for (int i = 0; i < count; ++i) {
-    GMimeParam* p = g_mime_param_list_get_parameter_at(list, i);
-    const char* name = g_mime_param_get_name(p);
-    const char* value = g_mime_param_get_value(p);
-    if (name == nullptr) continue;
-    std::string key = base::AsciiLower(name);
-    const bool seen =
-        std::any_of(params.begin(), params.end(), [&](const auto& kv) { return kv.first == key; });
-    if (!seen) params.emplace_back(std::move(key), value != nullptr ? value : "");
-  }
-  return params;
 }
 
 int hexDigit(char c) {
@@ -212,24 +166,14 @@ std::optional<MediaType> parseMediaType(std::string_view value) {
     return std::nullopt;
   }
   MediaType media{.type = base::AsciiLower(type), .params = {}};
-  if (type.size() < value.size()) {
-    initGMime();
-    const std::string text(value);
-    const GOwned<GMimeContentType> parsed(g_mime_content_type_parse(nullptr, text.c_str()));
-    if (parsed) media.params = paramsOf(g_mime_content_type_get_parameters(parsed.get()));
-  }
+  if (type.size() < value.size()) media.params = contentTypeParams(value);
   return media;
 }
 
 std::string filenameOf(std::string_view disposition) {
   disposition = trim(disposition);
   if (disposition.empty()) return {};
-  initGMime();
-  const std::string text(disposition);
-  const GOwned<GMimeContentDisposition> parsed(g_mime_content_disposition_parse(nullptr, text.c_str()));
-  if (!parsed) return {};
-  const char* name = g_mime_content_disposition_get_parameter(parsed.get(), "filename");
-  return name != nullptr ? name : "";
+  return dispositionFilename(disposition);
 }
 
 std::string decodeHeader(std::string_view value) {

@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "extract/helper_run.h"
 #include "extract/readers.h"
 
@@ -7,11 +8,11 @@ base::Result<std::string> ocr(const base::Context& ctx, const std::filesystem::p
                               const std::filesystem::path& image, const Options& options) {
   const std::string languages = options.OCRLanguages.empty() ? "tur+eng" : options.OCRLanguages;
   const auto& tesseract = options.Helpers.Tesseract;
-  auto text = run(ctx, folder, tesseract, {image.string(), "stdout", "-l", languages});
+  auto text = run(ctx, folder, tesseract, {base::PathText(image), "stdout", "-l", languages});
   // A language whose data is not installed fails the whole run; English
   // comes with every installation.
   if (!text && languages != "eng" && !ctx.Done()) {
-    text = run(ctx, folder, tesseract, {image.string(), "stdout", "-l", "eng"});
+    text = run(ctx, folder, tesseract, {base::PathText(image), "stdout", "-l", "eng"});
   }
   return text;
 }

@@ -157,7 +157,7 @@ bool isDefaultPageName(std::string_view name) {
 
 base::Result<std::string> odfText(const Input& in) {
   TKB_TRY(in.ctx.Err());
-  auto pkg = openZip(in.data);
+  auto pkg = openZip(in);
   if (!pkg) return base::Fail(std::move(pkg.error()));
   auto content = member(*pkg, kContent);
   if (!content) return base::Fail(std::move(content.error()));

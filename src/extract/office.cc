@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/paths.h"
 #include "extract/helper_run.h"
 #include "extract/readers.h"
 
@@ -26,14 +27,14 @@ base::Result<std::string> officeConvert(const base::Context& ctx, std::string_vi
   // A fresh profile per conversion: parallel conversions would otherwise
   // fight over one, and the user's own is never touched.
   const std::vector<std::string> args = {
-      "-env:UserInstallation=" + fileURL((dir->path() / "profile").string()),
+      "-env:UserInstallation=" + fileURL(base::PathText(dir->path() / "profile")),
       "--headless",
       "--norestore",
       "--convert-to",
       target,
       "--outdir",
-      dir->path().string(),
-      input->string(),
+      base::PathText(dir->path()),
+      base::PathText(*input),
   };
   TKB_TRY(run(ctx, dir->path(), options.Helpers.Office, args));
   // The suite exits successfully without writing anything when it has no

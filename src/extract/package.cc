@@ -49,6 +49,10 @@ base::Error overBudget(std::string_view name, std::int64_t budget) {
   return unsupported(fmt::format("the package inflates past {} at {}", sizeText(budget), name));
 }
 
+base::Error fileOverBudget(std::string_view name) {
+  return unsupported(fmt::format("the file inflates past {} GiB at {}", kMaxArchiveBytes >> 30, name));
+}
+
 // The value of the digit run before a final ".xml" in `rest`, as a string
 // without leading zeros so that runs of any length compare by value: first
 // by length, then as text. Nullopt when `rest` has no such run.
@@ -63,6 +67,20 @@ std::optional<std::string_view> trailingNumber(std::string_view rest) {
   return digits;
 }
 
+// The folder bit of the attributes as the archiving program wrote them: the
+// MS-DOS one in the low byte, which writers on every system fill, or the file
+// type of a Unix mode in the upper half.
+bool isDirectory(zip_t* zip, zip_uint64_t index) {
+  constexpr zip_uint32_t kDOSDirectory = 0x10;
+  constexpr zip_uint32_t kUnixType = 0170000;
+  constexpr zip_uint32_t kUnixDirectory = 0040000;
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) != 0) return false;
+  if ((attributes & kDOSDirectory) != 0) return true;
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixType) == kUnixDirectory;
+}
+
 }  // namespace
 
 std::optional<std::size_t> Package::find(std::string_view name) const {
@@ -71,7 +89,9 @@ std::optional<std::size_t> Package::find(std::string_view name) const {
   return it->second;
 }
 
-base::Result<Package> openZip(std::string_view data, std::int64_t budget) {
+base::Result<Package> openZip(const Input& in) { return openZip(in.data, kMaxPackageBytes, in.inflated); }
+
+base::Result<Package> openZip(std::string_view data, std::int64_t budget, Inflated* shared) {
   // libzip takes empty data for an empty archive; nothing empty is a package.
   if (data.empty()) return base::Fail(base::MakeError("not a zip archive"));
   zip_error_t err;
@@ -84,6 +104,7 @@ base::Result<Package> openZip(std::string_view data, std::int64_t budget) {
   }
   Package pkg;
   pkg.budget_ = budget;
+  pkg.shared_ = shared;
   pkg.zip_.reset(zip_open_from_source(source.get(), ZIP_RDONLY, &err));
   if (!pkg.zip_) {
     base::Error e = base::MakeError(zipMessage(&err));
@@ -101,8 +122,11 @@ base::Result<Package> openZip(std::string_view data, std::int64_t budget) {
     if (const char* name = zip_get_name(pkg.zip_.get(), index, 0)) entry.name = name;
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(pkg.zip_.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-      entry.size = st.size;
+    if (zip_stat_index(pkg.zip_.get(), index, 0, &st) == 0) {
+      if (st.valid & ZIP_STAT_SIZE) entry.size = st.size;
+      if (st.valid & ZIP_STAT_COMP_SIZE) entry.compressed = st.comp_size;
+    }
+    entry.directory = isDirectory(pkg.zip_.get(), index);
     pkg.first_.emplace(entry.name, pkg.entries_.size());  // keeps the first of equal names
     pkg.entries_.push_back(std::move(entry));
   }
@@ -123,9 +147,17 @@ base::Result<std::optional<std::string>> member(Package& pkg, std::string_view n
 // the end, so the declared size bounds nothing.
 base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64_t limit) {
   const std::string& name = pkg.entries_.at(index).name;
-  // Once spent, the budget refuses at once: a list naming one member a
+  Inflated* shared = pkg.shared_;
+  // A refused read counts too: otherwise a package naming one bomb member in
+  // many places would inflate it up to the bound every time.
+  const auto spend = [&](std::size_t bytes) {
+    pkg.inflated_ += static_cast<std::int64_t>(bytes);
+    if (shared != nullptr) shared->bytes += static_cast<std::int64_t>(bytes);
+  };
+  // Once spent, a budget refuses at once: a list naming one member a
   // million times must not inflate a chunk of it a million times.
   if (pkg.inflated_ >= pkg.budget_) return base::Fail(overBudget(name, pkg.budget_));
+  if (shared != nullptr && shared->bytes > kMaxArchiveBytes) return base::Fail(fileOverBudget(name));
   ZipFile file(zip_fopen_index(pkg.zip_.get(), index, 0));
   if (!file) return base::Fail(openError(name, pkg.zip_.get()));
 
@@ -146,18 +178,22 @@ base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64
       return had + static_cast<std::size_t>(std::max<zip_int64_t>(got, 0));
     });
     if (got < 0) {
-      pkg.inflated_ += static_cast<std::int64_t>(content.size());
+      spend(content.size());
       return base::Fail(base::Errorf("{}: {}", name, zipMessage(zip_file_get_error(file.get()))));
     }
     if (got == 0) break;
-    if (pkg.inflated_ + static_cast<std::int64_t>(content.size()) > pkg.budget_) {
+    const auto size = static_cast<std::int64_t>(content.size());
+    if (pkg.inflated_ + size > pkg.budget_) {
+      spend(content.size());
       pkg.inflated_ = pkg.budget_;
       return base::Fail(overBudget(name, pkg.budget_));
     }
+    if (shared != nullptr && shared->bytes + size > kMaxArchiveBytes) {
+      spend(content.size());
+      return base::Fail(fileOverBudget(name));
+    }
   }
-  // A refused read counts too: otherwise a package naming one bomb member in
-  // many places would inflate it up to the bound every time.
-  pkg.inflated_ += static_cast<std::int64_t>(content.size());
+  spend(content.size());
   if (content.size() == stop) return base::Fail(base::Errorf("{} inflates past {}", name, sizeText(limit)));
   return content;
 }
@@ -231,11 +267,12 @@ TextGuard::TextGuard(const Input& in)
 
 base::Status TextGuard::operator()(const out& b) {
   TKB_TRY(cancel_());
-  if (b.size() > limit_) {
-    return base::Fail(
-        unsupported(fmt::format("the text grows past {}", sizeText(static_cast<std::int64_t>(limit_)))));
-  }
+  if (b.size() > limit_) return base::Fail(textGrowsPast(static_cast<std::int64_t>(limit_)));
   return {};
+}
+
+base::Error textGrowsPast(std::int64_t limit) {
+  return unsupported(fmt::format("the text grows past {}", sizeText(limit)));
 }
 
 bool stopsDocument(const base::Error& err) {

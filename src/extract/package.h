@@ -52,6 +52,11 @@ inline constexpr std::int64_t kMaxMemberBytes = std::int64_t{512} << 20;
 // listing one huge member many times (a presentation naming the same slide
 // ten thousand times) would take hours.
 inline constexpr std::int64_t kMaxPackageBytes = std::int64_t{2} << 30;
+// The most everything read from one file may inflate to together: the
+// members of its archives, nested ones included, and the parts of the
+// packages among them. Without it an archive of ten thousand small packages
+// would let each spend a package's budget.
+inline constexpr std::int64_t kMaxArchiveBytes = std::int64_t{2} << 30;
 
 struct ZipEntry {
   // The stored name, a '/'-separated path compared exactly as stored. Names
@@ -59,6 +64,13 @@ struct ZipEntry {
   std::string name;
   // The uncompressed size the archive declares; nothing enforces it.
   std::uint64_t size = 0;
+  // The size of its data in the archive as the directory declares it. Entries
+  // never share data in an archive that was written honestly, so these add up
+  // to less than the archive's own size.
+  std::uint64_t compressed = 0;
+  // Marked a folder by its attributes (MS-DOS or Unix); a name ending in '/'
+  // is one too, whatever this says.
+  bool directory = false;
 };
 
 // A zip archive opened over bytes in memory that the caller keeps alive and
@@ -73,7 +85,7 @@ class Package {
   std::int64_t inflated() const { return inflated_; }
 
  private:
-  friend base::Result<Package> openZip(std::string_view data, std::int64_t budget);
+  friend base::Result<Package> openZip(std::string_view data, std::int64_t budget, Inflated* shared);
   friend base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64_t limit);
 
   ZipArchive zip_;
@@ -81,12 +93,17 @@ class Package {
   std::unordered_map<std::string, std::size_t> first_;
   std::int64_t inflated_ = 0;
   std::int64_t budget_ = kMaxPackageBytes;
+  Inflated* shared_ = nullptr;
 };
 
 // Opens `data` as a zip archive; for data that is none, libzip's error ("not
 // a zip archive", "premature end of file", ...). `budget` bounds what all
-// members read from it may inflate to together.
-base::Result<Package> openZip(std::string_view data, std::int64_t budget = kMaxPackageBytes);
+// members read from it may inflate to together; with `shared`, what they
+// inflate to also counts there, against kMaxArchiveBytes.
+base::Result<Package> openZip(std::string_view data, std::int64_t budget = kMaxPackageBytes,
+                              Inflated* shared = nullptr);
+// The package a reader was handed, counted with the file it came from.
+base::Result<Package> openZip(const Input& in);
 
 // The content of the first entry named exactly `name` (no case folding, no
 // slash conversion); nullopt when there is none; readMember's errors.
@@ -98,8 +115,10 @@ base::Result<std::optional<std::string>> member(Package& pkg, std::string_view n
 // "<name> inflates past <limit> MiB" once `limit` + 1 bytes came out, however
 // small the declared size. Once the members read from the package together
 // would pass its budget: "unsupported: the package inflates past 2048 MiB at
-// <name>" (Code::Unsupported, so readers give up on the whole document).
-// `limit` is a parameter for tests only.
+// <name>"; once the file's shared count would pass kMaxArchiveBytes:
+// "unsupported: the file inflates past 2 GiB at <name>" (both
+// Code::Unsupported, so readers give up on the whole document). `limit`
+// bounds one member: kMaxMemberBytes, or less for archive members.
 base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64_t limit = kMaxMemberBytes);
 
 // Entries named `prefix`, then a remainder without '/' that ends in a run of
@@ -234,6 +253,10 @@ class TextGuard {
   CancelCheck cancel_;
   std::size_t limit_;
 };
+
+// TextGuard's refusal, for readers that collect their text otherwise:
+// "unsupported: the text grows past <limit>".
+base::Error textGrowsPast(std::int64_t limit);
 
 // Whether `err` must end the whole document although it arose in a part whose
 // errors the reader otherwise ignores: cancellation and refusals.

@@ -1,5 +1,6 @@
 #include "extract/package.h"
 
+#include "testing/stored_zip.h"
 #include "testing/zip_fixture.h"
 
 #include <gmock/gmock.h>
@@ -41,6 +42,37 @@ TEST(PackageTest, OpenRefusesWhatIsNoZip) {
     EXPECT_FALSE(pkg.error().message.empty());
   }
   EXPECT_EQ(openZip("no zip at all").error().message, "not a zip archive");
+}
+
+// The fuzz targets of packaged formats write their zips by hand from member
+// lists; a mistake there would leave them fuzzing only the refusals.
+TEST(PackageTest, HandWrittenZipsOpen) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> want;
+  } cases[] = {
+      {"two members", "@@ a.xml\n<a/>\n@@ b/c.txt\nline one\nline two", {{"a.xml", "<a/>"}, {"b/c.txt", "line one\nline two"}}},
+      {"empty members", "@@ empty\n@@ last", {{"empty", ""}, {"last", ""}}},
+      {"text before the first member", "junk\n@@ x\ny\n", {{"x", "y\n"}}},
+      {"a mark inside a line", "@@ x\nnot @@ y\n", {{"x", "not @@ y\n"}}},
+      {"no members", "nothing here", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto members = testing_util::MembersFromText(c.text);
+    EXPECT_EQ(members, c.want);
+    const std::string zip = testing_util::StoredZip(members);
+    auto pkg = openZip(zip);
+    if (members.empty()) continue;  // libzip refuses an archive of nothing
+    ASSERT_TRUE(pkg) << pkg.error().message;
+    ASSERT_EQ(pkg->entries().size(), members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      auto got = readMember(*pkg, i);
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(*got, members[i].second);
+    }
+  }
 }
 
 TEST(PackageTest, MemberNamesMatchExactly) {
@@ -143,6 +175,26 @@ TEST(PackageTest, RefusedReadsSpendTheBudget) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "unsupported: the package inflates past 3 MiB at small.xml");
   EXPECT_EQ(pkg->inflated(), spent);
+}
+
+// Packages opened from one file share its count: what one inflated is gone
+// for the next, whatever their own budgets.
+TEST(PackageTest, SharedCountAcrossPackages) {
+  const std::string zip = MakeZip({{"big.xml", std::string(kMiB, 'x')}, {"small.xml", "<a/>"}});
+  Inflated shared{.bytes = kMaxArchiveBytes - 3 * kMiB / 2};
+  auto first = openZip(zip, kMaxPackageBytes, &shared);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(member(*first, "big.xml"));
+  auto second = openZip(zip, kMaxPackageBytes, &shared);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(member(*second, "small.xml"));
+  auto got = member(*second, "big.xml");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code, base::Code::Unsupported);
+  EXPECT_EQ(got.error().message, "unsupported: the file inflates past 2 GiB at big.xml");
+  EXPECT_GT(shared.bytes, kMaxArchiveBytes);
+  // Spent, the count refuses before anything is inflated.
+  EXPECT_EQ(member(*first, "small.xml").error().message, "unsupported: the file inflates past 2 GiB at small.xml");
 }
 
 TEST(PackageTest, UnreadableMembers) {

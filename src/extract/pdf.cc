@@ -66,18 +66,38 @@ base::Result<base::Coprocess*> reader() {
   return &*r.process;
 }
 
-// Hands the document over. Errors carry the code of what went wrong: the
-// context's, or Code::NotFound when the reader is gone.
-base::Status send(const base::Context& ctx, base::Coprocess& proc, std::string_view data) {
+// Hands the document over. False: the reader ended before it took the
+// request, so nothing of this document can have harmed it. Errors carry the
+// code of what went wrong: the context's, or Code::NotFound when the reader
+// ended after taking the request.
+base::Result<bool> handOver(const base::Context& ctx, base::Coprocess& proc, std::string_view data) {
   PdfRequest req;
   req.fault = g_fault.load();
   req.memory = kReaderMemoryBase + kReaderMemoryPerByte * data.size();
   req.size = data.size();
-  TKB_TRY(proc.Send(ctx, std::string_view(reinterpret_cast<const char*>(&req), sizeof req)));
-  return proc.Send(ctx, data);
+  auto sent = proc.Send(ctx, std::string_view(reinterpret_cast<const char*>(&req), sizeof req));
+  if (sent) sent = proc.Send(ctx, data);
+  if (!sent) {
+    if (sent.error().code != base::Code::NotFound) return base::Fail(std::move(sent.error()));
+    // A reader that stopped reading can no longer be given the document.
+    // Once it has ended, what it wrote before is still in the socket for
+    // us, and says whether it took the request or never got that far.
+    proc.Kill();
+  }
+  std::uint32_t taken = 0;
+  if (auto st = proc.Receive(ctx, reinterpret_cast<char*>(&taken), sizeof taken); !st) {
+    if (st.error().code == base::Code::NotFound) return false;
+    return base::Fail(std::move(st.error()));
+  }
+  if (taken != kPdfTakenMagic) {
+    proc.Kill();
+    return base::Fail(base::MakeError("the reader's answer is malformed"));
+  }
+  if (!sent) return base::Fail(std::move(sent.error()));
+  return true;
 }
 
-// The reader's answer, with the error codes of send.
+// The reader's answer, with the error codes of handOver.
 base::Result<std::pair<PdfReply, std::string>> receive(const base::Context& ctx, base::Coprocess& proc) {
   PdfReply reply;
   TKB_TRY(proc.Receive(ctx, reinterpret_cast<char*>(&reply), sizeof reply));
@@ -121,20 +141,24 @@ base::Result<std::string> pdfText(const Input& in) {
     return unparsed(fmt::format("the reader ended with {}", ended.Text()));
   };
 
+  const auto cannotStart = [](const base::Error& err) {
+    return unparsed(fmt::format("the PDF reader cannot be started: {}", err.message));
+  };
   auto proc = reader();
-  if (!proc)
-    return base::Fail(unparsed(fmt::format("the PDF reader cannot be started: {}", proc.error().message)));
-  if (auto sent = send(ctx, **proc, in.data); !sent) {
-    // A reader that is gone before it took the document may have been ended
-    // while it waited (by the system, short of memory); that is no fault of
-    // this document, which gets one fresh reader.
-    if (sent.error().code != base::Code::NotFound) return base::Fail(failed(std::move(sent.error())));
+  if (!proc) return base::Fail(cannotStart(proc.error()));
+  auto taken = handOver(ctx, **proc, in.data);
+  if (taken && !*taken) {
+    // The reader ended before it took this document: the system ended it
+    // while it waited (short of memory), or it died at its start. That is no
+    // fault of this document, which gets one fresh reader; a second that
+    // also ends before taking it is reported as the reader's failure.
     t_reader.process.reset();
     proc = reader();
-    if (!proc)
-      return base::Fail(unparsed(fmt::format("the PDF reader cannot be started: {}", proc.error().message)));
-    if (auto again = send(ctx, **proc, in.data); !again) return base::Fail(failed(std::move(again.error())));
+    if (!proc) return base::Fail(cannotStart(proc.error()));
+    taken = handOver(ctx, **proc, in.data);
+    if (taken && !*taken) taken = base::Fail(base::MakeError("the reader ended", base::Code::NotFound));
   }
+  if (!taken) return base::Fail(failed(std::move(taken.error())));
   auto got = receive(ctx, **proc);
   if (!got) return base::Fail(failed(std::move(got.error())));
   release();

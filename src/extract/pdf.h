@@ -9,7 +9,9 @@
 // ("tolvo-kb-pdf", found beside our own executable) and hands it one
 // document at a time over a local socket. A reader that crashes, runs out of
 // the memory it is allowed or takes longer than the helpers' limit costs
-// that one document; the next document gets a fresh reader.
+// that one document; the next document gets a fresh reader. A reader found
+// dead when a document is handed to it (it had not yet taken the document)
+// is replaced, and that document given to the new one, once.
 
 #include "base/error.h"
 
@@ -49,7 +51,7 @@ class PdfReaderFaultForTest {
 
 // The exchange between pdfText and its reader, in the machine's own byte
 // order (both ends are built from the same sources): a request header and
-// the document's bytes; a reply header and its body.
+// the document's bytes; kPdfTakenMagic, a reply header and its body.
 inline constexpr std::uint32_t kPdfRequestMagic = 0x50424B54;  // "TKBP"
 struct PdfRequest {
   std::uint32_t magic = kPdfRequestMagic;
@@ -57,6 +59,13 @@ struct PdfRequest {
   std::uint64_t memory = 0;  // bytes the reader may use for this document
   std::uint64_t size = 0;    // bytes of the document that follow
 };
+
+// The reader's first word on every request, written as soon as it has read
+// the request's header and before it reads any of the document: a reader
+// that ends without having said it (killed while it waited between
+// documents, or dead at its start) cannot have been harmed by the document,
+// which then goes to a fresh reader instead of failing.
+inline constexpr std::uint32_t kPdfTakenMagic = 0x544B4B54;  // "TKKT"
 
 enum class PdfReplyKind : std::uint32_t {
   Text = 0,     // the body is the document's text

@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "base/text.h"
 #include "extract/helper_run.h"
 #include "extract/readers.h"
@@ -20,10 +21,10 @@ base::Result<std::vector<std::filesystem::path>> pageImages(const std::filesyste
   std::vector<std::filesystem::path> pages;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string file = it->path().filename().string();
+    const std::string file = base::PathText(it->path().filename());
     if (file.starts_with("page-") && file.ends_with(".png")) pages.push_back(it->path());
   }
-  if (ec) return base::Fail(base::Errorf("listing {}: {}", folder.string(), ec.message()));
+  if (ec) return base::Fail(base::Errorf("listing {}: {}", base::PathText(folder), ec.message()));
   std::sort(pages.begin(), pages.end());
   return pages;
 }
@@ -45,7 +46,7 @@ base::Result<std::string> pdfWithHelpers(const Input& in) {
   if (!input) return base::Fail(std::move(input.error()));
 
   if (!h.PdfToText.empty()) {
-    auto text = run(in.ctx, dir->path(), h.PdfToText, {"-enc", "UTF-8", input->string(), "-"});
+    auto text = run(in.ctx, dir->path(), h.PdfToText, {"-enc", "UTF-8", base::PathText(*input), "-"});
     if (text && !base::TrimSpace(*text).empty()) return text;
     // Its failure is not reported: recognition may still read the pages.
     TKB_TRY(in.ctx.Err());
@@ -53,7 +54,7 @@ base::Result<std::string> pdfWithHelpers(const Input& in) {
   if (!can_ocr) return base::Fail(noText("a scanned PDF needs Tesseract and pdftoppm"));
 
   TKB_TRY(run(in.ctx, dir->path(), h.PdfToPPM,
-              {"-r", "300", "-gray", "-png", "-l", "500", input->string(), (dir->path() / "page").string()}));
+              {"-r", "300", "-gray", "-png", "-l", "500", base::PathText(*input), base::PathText(dir->path() / "page")}));
   auto pages = pageImages(dir->path());
   if (!pages) return base::Fail(std::move(pages.error()));
   std::string text;

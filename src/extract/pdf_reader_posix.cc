@@ -76,6 +76,7 @@ int pdfReaderMain() {
     PdfRequest req;
     if (!readExact(0, &req, sizeof req)) return 0;  // the tool is done with us
     if (req.magic != kPdfRequestMagic) return 2;
+    if (!writeAll(1, &kPdfTakenMagic, sizeof kPdfTakenMagic)) return 0;
     std::string data;
     try {
       data.resize(req.size);

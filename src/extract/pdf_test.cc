@@ -11,8 +11,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -195,20 +198,125 @@ std::vector<int> readerChildren() {
   return pids;
 }
 
-// A reader ended while it waited (the system's out-of-memory killer) costs
-// the next document nothing.
+// While it lives, readers are started through a script that notes each start
+// in a log and then runs `then`: the reader the build made, unless told
+// otherwise.
+class ReaderStarts {
+ public:
+  explicit ReaderStarts(const std::string& then = std::string("exec '") + TKB_PDF_READER + "'") {
+    const auto script =
+        dir_.Write("reader.sh", "#!/bin/sh\necho started >> '" + log().string() + "'\n" + then + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    setPdfReaderProgram(script);
+  }
+  ~ReaderStarts() { setPdfReaderProgram(TKB_PDF_READER); }
+  ReaderStarts(const ReaderStarts&) = delete;
+  ReaderStarts& operator=(const ReaderStarts&) = delete;
+
+  std::size_t Count() const {
+    const std::string text = testing_util::ReadFile(log());
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+ private:
+  std::filesystem::path log() const { return dir_.path() / "starts"; }
+  testing_util::TempDir dir_;
+};
+
+// Waits until our child `pid` has ended (a zombie, not yet reaped).
+void awaitEnd(int pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+// The symptom: a reader killed between two documents (the system's
+// out-of-memory killer) made the next document fail when the kill had not
+// taken effect by the time that document was written into its socket.
 TEST(PdfTest, ReaderKilledBetweenDocumentsIsReplaced) {
-  // Under load the document after the kill sometimes fails instead of getting
-  // a fresh reader: the write into the dead reader's socket races with
-  // noticing that it ended. Skipped until the reader pool retries once.
-  GTEST_SKIP() << "known race: a reader killed between documents can fail the next one";
+  enum class When { Ended, KillPending, AfterHandOver };
+  const struct {
+    const char* what;
+    When when;
+  } cases[] = {
+      {"it had ended before the document came", When::Ended},
+      {"the kill had not yet taken effect", When::KillPending},
+      // Stopped, it cannot take the document written into its socket; it is
+      // killed while we wait for its answer.
+      {"it was killed after the document was written to it", When::AfterHandOver},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(readPdf(LinesPdf({{"warm up"}})));
+    const auto readers = readerChildren();
+    ASSERT_EQ(readers.size(), 1u);
+    const int pid = readers[0];
+    const ReaderStarts starts;
+    std::thread killer;
+    switch (c.when) {
+      case When::Ended:
+        ::kill(pid, SIGKILL);
+        awaitEnd(pid);
+        break;
+      case When::KillPending:
+        ::kill(pid, SIGKILL);
+        break;
+      case When::AfterHandOver:
+        ::kill(pid, SIGSTOP);
+        killer = std::thread([pid] {
+          std::this_thread::sleep_for(200ms);
+          ::kill(pid, SIGKILL);
+        });
+        break;
+    }
+    auto text = readPdf(LinesPdf({{"after the kill"}}));
+    if (killer.joinable()) killer.join();
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, "after the kill\n");
+    EXPECT_EQ(starts.Count(), 1u);
+  }
+}
+
+// A reader that ends once it has taken a document costs that document alone:
+// the document is not given to a second reader, which it could end as well.
+TEST(PdfTest, ReaderThatDiesReadingIsNotReplacedForTheSameDocument) {
+  ASSERT_TRUE(readPdf(LinesPdf({{"warm up"}})));
+  const ReaderStarts starts;
+  {
+    const PdfReaderFaultForTest crash(PdfReaderFault::Crash);
+    auto text = readPdf(LinesPdf({{"crashes its reader"}}));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message,
+              "the PDF could not be parsed: the reader was ended by signal 6 (Aborted)");
+  }
+  EXPECT_EQ(starts.Count(), 0u);
+  auto next = readPdf(LinesPdf({{"next"}}));
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(starts.Count(), 1u);
+}
+
+// A fresh reader that ends before it takes the document is not replaced
+// again: a reader that cannot start fails each document after two tries.
+TEST(PdfTest, ReaderIsReplacedOnlyOnce) {
   ASSERT_TRUE(readPdf(LinesPdf({{"warm up"}})));
   const auto readers = readerChildren();
   ASSERT_EQ(readers.size(), 1u);
+  const ReaderStarts starts("exit 3");
   ::kill(readers[0], SIGKILL);
-  auto text = readPdf(LinesPdf({{"after the kill"}}));
-  ASSERT_TRUE(text) << text.error().message;
-  EXPECT_EQ(*text, "after the kill\n");
+  const struct {
+    const char* what;
+    std::size_t starts;  // counted from the beginning
+  } cases[] = {
+      {"the killed reader's replacement", 1},
+      {"no reader left: a first and a second", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto text = readPdf(LinesPdf({{"never read"}}));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message, "the PDF could not be parsed: the reader ended with exit status 3");
+    EXPECT_EQ(starts.Count(), c.starts);
+  }
 }
 
 // Workers read at the same time, each with its own reader process, which

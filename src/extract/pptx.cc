@@ -77,7 +77,7 @@ base::Status slideML(std::string_view part, out& b, TextGuard& guard) {
 
 base::Result<std::string> pptxText(const Input& in) {
   TKB_TRY(in.ctx.Err());
-  auto pkg = openZip(in.data);
+  auto pkg = openZip(in);
   if (!pkg) return base::Fail(std::move(pkg.error()));
   CancelCheck cancel(in.ctx);
   auto slides = slideList(*pkg, cancel);

@@ -3,6 +3,7 @@
 // The readers that the table of formats routes to, one source file each.
 // Only code in this folder includes this header.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,34 @@ base::Result<std::vector<Part>> mailParts(const Input& in);
 // "." and ".." elements are resolved without ever climbing above the top,
 // and no "/" is left at either end. "../../etc/x.txt" gives "etc/x.txt".
 std::string memberName(std::string_view name);
+
+// Zip archives (archive.cc) and EPUB books (epub.cc).
+//
+// The entries of one archive looked at, skipped ones counted. What its
+// members declare may add up to 2 GiB; what they actually inflate to counts
+// with the whole file (Input::inflated, kMaxArchiveBytes in package.h).
+inline constexpr std::size_t kMaxArchiveEntries = 10000;
+// zipParts: one part per member of a known format, in the archive's order,
+// named by memberName; nested containers' parts under "<member>!/". Members
+// that cannot be read or break a limit are parts carrying the reason
+// (encrypted, damaged, "unsupported: 12 MiB is over the limit", "unsupported:
+// past the first 10000 members"); once the archive inflates past 2 GiB the
+// walk ends with one such part. Two members whose names clean to the same
+// path keep apart: the later is named "name (2).ext". Errors for the whole
+// file: libzip's when it is no zip, "unsupported: ..." when its members
+// overlap one another, cancellation, and "no text in it" when no member is
+// of a known format.
+base::Result<std::vector<Part>> zipParts(const Input& in);
+// Entries never read: anything under "__MACOSX/", and by the last path
+// element (backslashes count as "/"): "._*", "~$*", ".DS_Store",
+// "Thumbs.db", "desktop.ini". Case-sensitive.
+bool skipName(std::string_view name);
+// epubText: the spine's documents in reading order, each read as HTML and
+// followed by a blank line. Fails when there is no META-INF/container.xml
+// or no package document where it points ("not an EPUB: ..."), on
+// cancellation, and when the book inflates or its text grows past the
+// limits; spine entries that are missing or unreadable are left out.
+base::Result<std::string> epubText(const Input& in);
 
 // Helper programs: the office suite and text recognition.
 // The office suite converts the document into an Office Open XML file that

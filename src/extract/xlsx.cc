@@ -192,7 +192,7 @@ SharedStrings xlsxShared(Package& pkg, const base::Context& ctx) {
 
 base::Result<std::string> xlsxText(const Input& in) {
   TKB_TRY(in.ctx.Err());
-  auto pkg = openZip(in.data);
+  auto pkg = openZip(in);
   if (!pkg) return base::Fail(std::move(pkg.error()));
   // The sheet list first: a package that is no workbook costs no walk of
   // its shared strings.

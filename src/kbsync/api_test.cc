@@ -69,10 +69,11 @@ class ApiTest : public ::testing::Test {
     res.set_content(body, "application/json");
   }
 
-  LocalServer server_;
   std::mutex mu_;
   std::vector<Seen> seen_;
   base::Context bg_ = base::Context::Background();
+  // Destroyed first, so no handler still runs on the members above.
+  LocalServer server_;
 };
 
 // Answers every endpoint with a minimal success.

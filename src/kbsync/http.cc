@@ -392,6 +392,11 @@ base::Result<HttpResponse> HttpClient::Send(const base::Context& ctx, std::strin
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+#ifdef _WIN32
+  // Windows keeps its roots in the certificate store, not in a bundle file;
+  // curl copies them into OpenSSL's store when asked to.
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   if (!impl_->extra_roots.empty()) {
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
@@ -463,9 +468,13 @@ base::Result<std::shared_ptr<HttpClient>> NewHTTP(const std::string& ca_path) {
     auto roots = readCertificates(ca_path);
     if (!roots) return base::Fail(std::move(roots.error()));
     impl->extra_roots = std::move(*roots);
+#ifdef _WIN32
+    impl->system_roots = true;  // the certificate store, always there
+#else
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     auto readable = [](const char* path) { return path && ::access(path, R_OK) == 0; };
     impl->system_roots = readable(info->cainfo) || readable(info->capath);
+#endif
   }
 
   impl->share.reset(curl_share_init());

@@ -82,9 +82,9 @@ TEST(HttpTest, NoMessageShowsCredentials) {
   }
 
   // curl's own words may quote the proxy's address from the environment.
-  ::setenv("http_proxy", "bogus://puser:phunter2@127.0.0.1:1", 1);
+  testing_util::SetEnv("http_proxy", "bogus://puser:phunter2@127.0.0.1:1");
   auto r = get(*client, "http://127.0.0.1:1/v1");
-  ::unsetenv("http_proxy");
+  testing_util::UnsetEnv("http_proxy");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.find("hunter2"), std::string::npos) << r.error().message;
 }

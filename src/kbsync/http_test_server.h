@@ -5,9 +5,11 @@
 // requests byte for byte and answers with whatever bytes a test gives it.
 
 #include <httplib.h>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,22 @@
 #include <vector>
 
 namespace kbsync_test {
+
+// The few calls where Winsock differs; httplib has already started it and
+// named the socket type (socket_t).
+#ifdef _WIN32
+inline void closeSocket(socket_t s) { ::closesocket(s); }
+inline void shutdownSocket(socket_t s) { ::shutdown(s, SD_BOTH); }
+inline socket_t acceptSocket(socket_t s) { return ::accept(s, nullptr, nullptr); }
+inline socket_t openSocket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+constexpr int kSendFlags = 0;
+#else
+inline void closeSocket(socket_t s) { ::close(s); }
+inline void shutdownSocket(socket_t s) { ::shutdown(s, SHUT_RDWR); }
+inline socket_t acceptSocket(socket_t s) { return ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC); }
+inline socket_t openSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
 
 // Register handlers on `server` first, then Start().
 class LocalServer {
@@ -59,7 +77,7 @@ class RawServer {
   using Reply = std::function<std::string(const std::string& request)>;
 
   explicit RawServer(Reply reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = openSocket();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -72,9 +90,9 @@ class RawServer {
   }
   ~RawServer() {
     stopping_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
+    shutdownSocket(fd_);
     thread_.join();
-    ::close(fd_);
+    closeSocket(fd_);
   }
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
@@ -88,8 +106,8 @@ class RawServer {
  private:
   void serve() {
     while (!stopping_) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
+      const socket_t c = acceptSocket(fd_);
+      if (c == INVALID_SOCKET) return;
       std::string request = readRequest(c);
       {
         std::scoped_lock lock(mu_);
@@ -97,20 +115,20 @@ class RawServer {
       }
       std::string out = reply_(request);
       for (std::size_t sent = 0; sent < out.size();) {
-        ssize_t n = ::send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        const auto n = ::send(c, out.data() + sent, static_cast<int>(out.size() - sent), kSendFlags);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
       }
-      ::close(c);
+      closeSocket(c);
     }
   }
 
-  static std::string readRequest(int c) {
+  static std::string readRequest(socket_t c) {
     std::string data;
     char buf[4096];
     std::size_t want = std::string::npos;
     while (want == std::string::npos || data.size() < want) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      const auto n = ::recv(c, buf, sizeof buf, 0);
       if (n <= 0) break;
       data.append(buf, static_cast<std::size_t>(n));
       auto head_end = data.find("\r\n\r\n");
@@ -125,7 +143,7 @@ class RawServer {
   }
 
   Reply reply_;
-  int fd_ = -1;
+  socket_t fd_ = INVALID_SOCKET;
   std::string url_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};

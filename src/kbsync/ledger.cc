@@ -276,7 +276,7 @@ class Ledger::Statement {
   base::Error named(base::Error e) const {
     if (e.code != base::Code::Other) return e;
     return base::Wrap(std::move(e), (use_ == Use::Read ? "reading the ledger " : "writing the ledger ") +
-                                        ledger_.path_.string());
+                                        base::PathText(ledger_.path_));
   }
 
   std::unique_lock<std::mutex> lock_;
@@ -309,10 +309,10 @@ base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
   }
 
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(base::PathText(path).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   sqlite::Db db(raw);
   auto opening = [&](base::Error e) {
-    return base::Fail(base::Wrap(std::move(e), "opening the ledger " + path.string()));
+    return base::Fail(base::Wrap(std::move(e), "opening the ledger " + base::PathText(path)));
   };
   if (rc != SQLITE_OK) return opening(databaseError(raw, rc));
   sqlite3_extended_result_codes(db.get(), 1);
@@ -344,7 +344,7 @@ base::Status Ledger::Close() {
   statements_.clear();  // a connection with statements left would not close
   sqlite3* db = db_.release();
   if (int rc = sqlite3_close(db); rc != SQLITE_OK) {
-    auto err = base::Wrap(databaseError(db, rc), "closing the ledger " + path_.string());
+    auto err = base::Wrap(databaseError(db, rc), "closing the ledger " + base::PathText(path_));
     sqlite3_close_v2(db);  // closes as soon as whatever holds it lets go
     return base::Fail(std::move(err));
   }
@@ -408,7 +408,7 @@ base::Status Ledger::EachEntry(const base::Context& ctx, const std::string& gate
 std::optional<std::string> Ledger::Known(const base::Context& ctx, const std::filesystem::path& file,
                                          std::int64_t size, base::TimePoint mtime) {
   Statement st(*this, ctx, Statement::Use::Read);
-  if (!st.Prepare(kKnown, file.string(), size, toNs(mtime))) return std::nullopt;
+  if (!st.Prepare(kKnown, base::PathText(file), size, toNs(mtime))) return std::nullopt;
   auto row = st.Step();
   if (!row || !*row) return std::nullopt;
   return st.row().Text(0);

@@ -1,6 +1,7 @@
 // The per-file pipeline: decide what the collection needs for one file,
 // then read, cut, embed and send only when it needs the document.
 
+#include "base/paths.h"
 #include "chunk/chunk.h"
 #include "extract/extract.h"
 #include "kbsync/remote_docs.h"
@@ -142,7 +143,7 @@ std::optional<std::string> syncer::known(const base::Context& ctx, const file& f
     if (at == own->known.end() || at->first != i) return std::nullopt;
     return digestText(at->second);
   }
-  return l.Known(ctx, f.abs, f.size, f.mtime);
+  return l.Known(ctx, base::PathFromText(f.abs), f.size, f.mtime);
 }
 
 std::vector<Entry> syncer::entriesOf(std::size_t i, const file& f) const {
@@ -334,8 +335,7 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
   read.size = opened->size();
   read.mtime = opened->mtime();
 
-  auto parts =
-      extract::BytesInPlace(ctx, std::filesystem::path(f.abs).filename().string(), buffer, o.Extract);
+  auto parts = extract::BytesInPlace(ctx, base::PathText(base::PathFromText(f.abs).filename()), buffer, o.Extract);
   if (!parts) {
     skip(ctx, name, digest, parts.error(), read);
     return;

@@ -96,10 +96,12 @@ class FakeGateway {
   }
 
  private:
-  LocalServer server_;
   std::mutex mu_;
   std::map<std::string, Doc> docs_;
   std::vector<std::string> log_;
+  // Last, so that it is destroyed first: a request a cancelled client left
+  // behind may still be in a handler, writing to the members above.
+  LocalServer server_;
 };
 
 }  // namespace kbsync_test

@@ -56,11 +56,12 @@ class SyncWorkersTest : public ::testing::Test {
   }
 
   base::Context bg_ = base::Context::Background();
-  kbsync_test::LocalServer server_;
   std::atomic<int> requests_{0};
   Client client_;
   testing_util::TempDir dir_;
   std::unique_ptr<Ledger> ledger_;
+  // Destroyed first, so no handler still runs on the members above.
+  kbsync_test::LocalServer server_;
 };
 
 TEST_F(SyncWorkersTest, WorkersAreBounded) {

@@ -1,5 +1,6 @@
 #include "kbsync/walk.h"
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "extract/extract.h"
@@ -72,7 +73,7 @@ std::string docName(std::string_view s) {
 // unless it is a root.
 base::Result<fs::path> absolute(const std::string& root) {
   std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(root), ec);
+  fs::path abs = fs::absolute(base::PathFromText(root), ec);
   if (ec) return base::Fail(base::Errorf("{}: {}", root, ec.message()));
   abs = abs.lexically_normal();
   if (!abs.has_filename() && abs != abs.root_path()) abs = abs.parent_path();
@@ -174,11 +175,14 @@ class walker {
       return;
     }
     const std::size_t dir_len = path_.size();
-    const bool slash = path_.empty() || path_.back() != '/';
+    // With the platform's separator: the result is what the ledger keeps as
+    // the file's path and what `under` compares with the roots.
+    constexpr char kSep = fs::path::preferred_separator;
+    const bool slash = path_.empty() || path_.back() != kSep;
     std::string name = prefix;
     for (const auto& e : *entries) {
       path_.resize(dir_len);
-      if (slash) path_ += '/';
+      if (slash) path_ += kSep;
       path_ += e.name;
       if (e.stat_failed) {
         unread_.push_back(path_);
@@ -250,12 +254,12 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
   for (const auto& root : roots) {
     auto abs = absolute(root);
     if (!abs) return base::Fail(std::move(abs.error()));
-    std::string abs_text = abs->string();
+    std::string abs_text = base::PathText(*abs);
     auto st = statPath(abs_text);
     if (!st) return base::Fail(std::move(st.error()));
     out.roots.push_back(abs_text);
 
-    std::string base_name = docName(abs->filename().string());
+    std::string base_name = docName(base::PathText(abs->filename()));
     if (st->kind == EntryKind::Folder) {
       std::string prefix = roots.size() > 1 && !base_name.empty() ? base_name + "/" : "";
       w.tree(abs_text, prefix);

@@ -1,5 +1,7 @@
 #include "kbsync/openssl_handles.h"
 #include "kbsync/walk.h"
+
+#include "base/paths.h"
 #include "kbsync/walk_dir.h"
 
 #include <openssl/evp.h>
@@ -67,7 +69,7 @@ class digester {
 
 base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path) {
   TKB_TRY(ctx.Err());
-  auto f = openRegular(path.string());
+  auto f = openRegular(base::PathText(path));
   if (!f) return base::Fail(std::move(f.error()));
   digester d;
   TKB_TRY(d.start());

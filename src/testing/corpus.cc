@@ -6,8 +6,10 @@
 
 namespace testing_util {
 
+std::filesystem::path CorpusDir() { return "/work/shared/corpus"; }
+
 std::optional<std::vector<CorpusDoc>> CorpusDocs() {
-  const std::filesystem::path corpus = "/work/shared/corpus";
+  const std::filesystem::path corpus = CorpusDir();
   std::ifstream tsv(corpus / "expect.tsv");
   if (!tsv) return std::nullopt;
   std::vector<CorpusDoc> docs;

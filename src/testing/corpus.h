@@ -17,6 +17,9 @@ struct CorpusDoc {
   std::vector<std::string> expected;  // strings the text must hold, none empty
 };
 
+// Where the corpus is; it may not exist.
+std::filesystem::path CorpusDir();
+
 // Every row of expect.tsv once, in file order; nullopt when there is no
 // corpus.
 std::optional<std::vector<CorpusDoc>> CorpusDocs();

@@ -3,6 +3,7 @@
 // Test helpers shared by every test binary.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,35 @@ class TempDir {
 // The content of the file at `p`, or empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& p);
 
-// Points TMPDIR at a fresh folder of its own while it lives, so a test can
+// Sets or removes an environment variable, on every platform. Call before
+// any thread starts: the environment is not thread-safe.
+void SetEnv(const std::string& name, const std::string& value);
+void UnsetEnv(const std::string& name);
+
+// The variable that names the per-user configuration folder: APPDATA on
+// Windows, XDG_CONFIG_HOME elsewhere.
+#ifdef _WIN32
+inline constexpr const char* kConfigHomeVar = "APPDATA";
+#else
+inline constexpr const char* kConfigHomeVar = "XDG_CONFIG_HOME";
+#endif
+
+// Sets an environment variable (nullopt: removes it) while it lives. Make it
+// before any thread starts: the environment is not thread-safe.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(ScopedEnv&&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value);
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Points TMPDIR (on Windows TMP and TEMP) at a fresh folder of its own while it lives, so a test can
 // see exactly what code under test left in "the system's temporary folder";
 // other programs using /tmp at the same time do not disturb it. Make it
 // before any thread starts: the environment is not thread-safe.
@@ -46,8 +75,7 @@ class ScopedTmpdir {
 
  private:
   TempDir dir_;
-  std::string old_;
-  bool had_old_ = false;
+  std::optional<ScopedEnv> var_, second_var_;
 };
 
 }  // namespace testing_util

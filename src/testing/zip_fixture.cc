@@ -40,6 +40,7 @@ void patch(std::string& z, const std::vector<ZipMember>& members) {
       put(z, cd + 24, *m.declaredSize, 4);
       put(z, local + 22, *m.declaredSize, 4);
     }
+    if (m.attributes) put(z, cd + 38, *m.attributes, 4);
     if (m.storedName) {
       EXPECT_EQ(m.storedName->size(), name_len);
       z.replace(cd + 46, name_len, *m.storedName, 0, name_len);
@@ -96,6 +97,33 @@ std::string MakeZip(const std::vector<ZipMember>& members) {
   zip_source_close(buf);
   patch(out, members);
   return out;
+}
+
+std::string OverlappingZip(const std::vector<std::string>& names, const std::string& data) {
+  if (names.empty()) {
+    ADD_FAILURE() << "OverlappingZip needs a name";
+    return {};
+  }
+  const std::string one = MakeZip({{names.front(), data}});
+  if (one.empty()) return {};
+  const std::size_t eocd = one.size() - 22;
+  const std::size_t cd = get32(one, eocd + 16);
+  // The one central header's fixed part, without its name and extra fields.
+  std::string fixed = one.substr(cd, 46);
+  put(fixed, 30, 0, 2);  // extra field length
+  put(fixed, 32, 0, 2);  // comment length
+  std::string out = one.substr(0, cd);
+  for (const std::string& name : names) {
+    put(fixed, 28, static_cast<std::uint32_t>(name.size()), 2);
+    out += fixed;
+    out += name;
+  }
+  std::string end = one.substr(eocd);
+  const auto count = static_cast<std::uint32_t>(names.size());
+  put(end, 8, count, 2);
+  put(end, 10, count, 2);
+  put(end, 12, static_cast<std::uint32_t>(out.size() - cd), 4);
+  return out + end;
 }
 
 }  // namespace testing_util

@@ -1,5 +1,7 @@
 #include "local_gateway.h"
 
+#include <csignal>
+
 namespace e2e {
 namespace {
 
@@ -11,7 +13,7 @@ std::string after(const std::string& line, const std::string& prefix) {
 }  // namespace
 
 LocalGateway::LocalGateway(const GatewayOptions& opts) : opts_(opts) {
-  std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:0", "--demo"};
+  std::vector<std::string> args = {"serve", "--listen", opts.listen, "--demo"};
   if (!opts.db.empty()) args.insert(args.end(), {"--db", opts.db});
   if (!opts.cert.empty()) args.insert(args.end(), {"--cert", opts.cert, "--key", opts.key});
   for (const auto& f : opts.faults) args.insert(args.end(), {"--fault", f});
@@ -25,6 +27,13 @@ LocalGateway::LocalGateway(const GatewayOptions& opts) : opts_(opts) {
   key_ = after(*key, "key: ");
   address_ = after(*listening, "listening on ");
   url_ = (opts.cert.empty() ? "http://" : "https://") + address_;
+}
+
+void LocalGateway::Kill() {
+  if (!server_) return;
+  server_->Signal(SIGKILL);
+  server_->Wait();
+  server_.reset();
 }
 
 Output LocalGateway::Command(std::vector<std::string> args) const {

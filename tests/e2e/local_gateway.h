@@ -15,6 +15,7 @@ struct GatewayOptions {
   std::vector<std::string> faults;  // --fault specs
   std::string cert, key;            // serve HTTPS with these files
   std::string db;                   // a file, so that tests can inspect it; empty: in memory
+  std::string listen = "127.0.0.1:0";  // port 0: a free one
 };
 
 class LocalGateway {
@@ -24,6 +25,10 @@ class LocalGateway {
   const std::string& url() const { return url_; }
   const std::string& key() const { return key_; }
   const std::string& collection_id() const { return collection_id_; }
+  // HOST:PORT it listens on, for a gateway started again in its place.
+  const std::string& address() const { return address_; }
+  // Kills the server at once (SIGKILL), as a crash or a power cut would.
+  void Kill();
   // Runs a gateway command against the same database file.
   Output Command(std::vector<std::string> args) const;
 

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "converge.h"
 #include "local_gateway.h"
 #include "testing/pdf_fixture.h"
 #include "testing/temp_dir.h"
@@ -44,6 +45,12 @@ class SyncTest : public ::testing::Test {
   }
   std::string ledger() const { return (dir_.path() / "ledger.db").string(); }
   std::string docs() const { return (dir_.path() / "docs").string(); }
+  std::string gatewayDB() const { return (dir_.path() / "gateway.db").string(); }
+  void converged(std::size_t documents) const {
+    const Converged c =
+        CheckConverged(gatewayDB(), gateway_->collection_id(), ledger(), gateway_->url(), docs(), documents);
+    EXPECT_TRUE(c.ok) << c.why;
+  }
   void write(const std::string& rel, const std::string& text) const { dir_.Write("docs/" + rel, text); }
 
   testing_util::TempDir dir_;
@@ -331,6 +338,7 @@ TEST_F(SyncTest, KillLeavesTheRunUnfinishedAndTheNextRunConverges) {
       << status.out;
   auto last = tool({"sync", "demo", docs()});
   EXPECT_NE(last.out.find("30 unchanged"), std::string::npos) << last.out;
+  converged(30);
 }
 
 }  // namespace
@@ -431,6 +439,78 @@ TEST_F(SyncTest, SendsTheTextOfWordDocumentsAndPresentations) {
   EXPECT_NE(search.out.find("talk.pptx"), std::string::npos) << search.out << search.err;
 }
 
+// An archive's members are documents of their own. A member that is gone
+// when the archive is read again is deleted from the collection at once:
+// the archive itself is still there, so this needs no --delete.
+TEST_F(SyncTest, MembersGoneFromAnArchiveAreDeleted) {
+  start();
+  using testing_util::MakeZip;
+  const auto archive = [&](std::vector<testing_util::ZipMember> members) {
+    write("garden.zip", MakeZip(members));
+  };
+  archive({{"beds/roses.txt", "Roses want six hours of sun."},
+           {"beds/leeks.md", "# Leeks\n\nEarth up the leeks in August."},
+           {"photo.jpg.bin", "not a format"}});
+  auto first = tool({"sync", "demo", docs()});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("  sent     garden.zip!/beds/roses.txt (1 chunks, "), std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("  sent     garden.zip!/beds/leeks.md (1 chunks, "), std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("\ndemo: 1 files; sent 2 "), std::string::npos) << first.out;
+
+  const struct {
+    const char* what;
+    std::vector<std::string> flags;
+    std::vector<testing_util::ZipMember> members;
+    std::string gone, kept;
+  } cases[] = {
+      {"without --delete",
+       {},
+       {{"beds/roses.txt", "Roses want six hours of sun."}},
+       "beds/leeks.md",
+       "beds/roses.txt"},
+      {"with --delete",
+       {"--delete"},
+       {{"beds/tulips.txt", "Plant tulips in November."}},
+       "beds/roses.txt",
+       "beds/tulips.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    archive(c.members);
+    std::vector<std::string> dry = {"sync", "demo", docs(), "--dry-run"};
+    dry.insert(dry.end(), c.flags.begin(), c.flags.end());
+    auto would = tool(dry);
+    EXPECT_NE(would.out.find("  delete   garden.zip!/" + c.gone + ": no longer in garden.zip\n"),
+              std::string::npos)
+        << would.out;
+
+    std::vector<std::string> args = {"sync", "demo", docs()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto run = tool(args);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("  deleted  garden.zip!/" + c.gone + ": no longer in garden.zip\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(", 1 deleted, "), std::string::npos) << run.out;
+    auto status = tool({"status", "demo", "--all"});
+    EXPECT_NE(status.out.find("demo holds 1 documents; from this machine 1 sent"), std::string::npos)
+        << status.out << status.err;
+    EXPECT_EQ(status.out.find(c.gone), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("garden.zip!/" + c.kept), std::string::npos) << status.out;
+
+    // Nothing is left to do.
+    auto again = tool(args);
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("sent 0 (0 chunks, 0 B), 1 unchanged, 0 skipped, 0 failed, 0 deleted"),
+              std::string::npos)
+        << again.out;
+  }
+  auto search = gateway_->Command({"search", "demo", "earth up the leeks"});
+  EXPECT_EQ(search.out.find("leeks.md"), std::string::npos) << search.out << search.err;
+}
+
 TEST_F(SyncTest, ReadOnlyKeyMayOnlyDryRun) {
   start();
   write("a.txt", "text\n");
@@ -463,6 +543,7 @@ TEST_F(SyncTest, TwoSyncsOnOneLedgerAtOnceBothComplete) {
   EXPECT_NE(status.out.find("demo holds 40 documents; from this machine 40 sent, 0 skipped, 0 failed."),
             std::string::npos)
       << status.out;
+  converged(40);
 }
 
 TEST_F(SyncTest, ConnectionsClosedMidRunLeaveTheLedgerTrue) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes src/extract/charsets_tables.cc: the label table, the encoding names,
-the single-byte tables and the Big5 and gb18030 indexes of the WHATWG Encoding
-Standard, the IBM code pages 437 and 850 that RTF documents may declare, and
-digests of the double-byte indexes for the tests.
+the single-byte tables and the Big5, gb18030, jis0208, jis0212 and EUC-KR
+indexes of the WHATWG Encoding Standard, the IBM code pages 437 and 850 that
+RTF documents may declare, and digests of the double-byte indexes for the
+tests.
 
 Usage: tools/gen/gen_charsets.py WHATWG_ENCODING_DIR > src/extract/charsets_tables.cc
 
@@ -175,6 +176,21 @@ def fnv1a(pairs):
     return h
 
 
+def bmp_index(data_dir, name):
+    """The index as one code point per pointer from 0 to its last, 0 where it
+    has none."""
+    index = read_index(os.path.join(data_dir, "index-%s.txt" % name))
+    if any(cp > 0xFFFF for cp in index.values()):
+        sys.exit("index-%s.txt has a code point outside the BMP" % name)
+    if 0 in index.values():
+        sys.exit("index-%s.txt maps a pointer to U+0000, which the table uses for none" % name)
+    return [index.get(p, 0) for p in range(max(index) + 1)]
+
+
+# The tables indexed by pointer alone, with the C++ name of each.
+BMP_INDEXES = [("jis0208", "kJIS0208"), ("jis0212", "kJIS0212"), ("euc-kr", "kEUCKR")]
+
+
 def index_digests(data_dir):
     digests = []
     for name in ("big5", "euc-kr", "gb18030", "jis0208", "jis0212"):
@@ -288,6 +304,15 @@ def main():
     emit_rows(out, ranges, 6, "{%d, 0x%04X}")
     out.append("};")
     out.append("")
+    bmp_sizes = []
+    for name, array in BMP_INDEXES:
+        table = bmp_index(data_dir, name)
+        bmp_sizes.append("%s %d" % (name, len(table)))
+        out.append("// index-%s.txt by pointer; 0 where the index has no code point." % name)
+        out.append("const char16_t %s[] = {" % array)
+        emit_rows(out, table, 12)
+        out.append("};")
+        out.append("")
     digests = index_digests(data_dir)
     out.append("const IndexDigest kIndexDigests[] = {")
     for name, digest in digests:
@@ -299,9 +324,9 @@ def main():
     # charsets_tables.h declares these arrays with their sizes, so a table
     # that grew or shrank fails to compile until the header follows.
     sys.stderr.write("labels %d, encodings %d, single-byte tables %d, IBM code pages %d, "
-                     "Big5 from %d: %d, gb18030 %d, gb18030 ranges %d, index digests %d\n" %
+                     "Big5 from %d: %d, gb18030 %d, gb18030 ranges %d, %s, index digests %d\n" %
                      (len(labels), len(names), len(single), len(pages), big5_first, len(big5),
-                      len(gb18030), len(ranges), len(digests)))
+                      len(gb18030), len(ranges), ", ".join(bmp_sizes), len(digests)))
     print("\n".join(out))
 
 

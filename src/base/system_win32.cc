@@ -1,0 +1,77 @@
+#include "base/win32.h"
+
+#include <sddl.h>
+
+#include <memory>
+
+namespace base {
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
+                                      nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr,
+                        nullptr);
+  return out;
+}
+
+Error WinError(std::string_view context, unsigned long code) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string why = n > 0 ? Narrow(std::wstring_view(text, n)) : fmt::format("system error {}", code);
+  if (text != nullptr) ::LocalFree(text);
+  // The system's messages end in a period and a line break.
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == '.' || why.back() == ' ')) {
+    why.pop_back();
+  }
+  const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  return MakeError(fmt::format("{}: {}", context, why), missing ? Code::NotFound : Code::Other);
+}
+
+Result<OwnerOnly> OwnerOnly::Make() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return Fail(LastWinError("reading the user"));
+  const Handle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  auto buf = std::make_unique<unsigned char[]>(size);
+  if (!::GetTokenInformation(token.get(), TokenUser, buf.get(), size, &size)) {
+    return Fail(LastWinError("reading the user"));
+  }
+  wchar_t* sid = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.get())->User.Sid, &sid)) {
+    return Fail(LastWinError("reading the user"));
+  }
+  // Protected (P): nothing is inherited from the folder above. Full access,
+  // passed on to files (OI) and folders (CI) inside, for the user and SYSTEM.
+  const std::wstring sddl = std::wstring(L"D:P(A;OICI;GA;;;") + sid + L")(A;OICI;GA;;;SY)";
+  ::LocalFree(sid);
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+    return Fail(LastWinError("making an owner-only access list"));
+  }
+  return OwnerOnly(sd);
+}
+
+OwnerOnly::OwnerOnly(PSECURITY_DESCRIPTOR sd) : sd_(sd) {
+  sa_.nLength = sizeof sa_;
+  sa_.lpSecurityDescriptor = sd_;
+  sa_.bInheritHandle = FALSE;
+}
+
+OwnerOnly::~OwnerOnly() {
+  if (sd_ != nullptr) ::LocalFree(sd_);
+}
+
+}  // namespace base
