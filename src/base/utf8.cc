@@ -309,6 +309,11 @@ bool forEachNFCPiece(std::string_view text, Piece&& piece) {
   return true;
 }
 
+bool StableUnderNFC(char32_t cp) {
+  if (cp < 0x10000) return stableBMP().test(cp);
+  return cp <= 0x10FFFF && stableUnderNFC(cp);
+}
+
 NFCCheck CheckNFC(std::string_view text) {
   const auto& stable = stableBMP();
   std::size_t i = 0;

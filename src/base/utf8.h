@@ -53,6 +53,12 @@ std::string TakeNFC(std::string text);
 // then call ToNFC.
 bool IsNFC(std::string_view text);
 
+// Whether NFC keeps `cp` as it is whatever surrounds it: a character that
+// is its own NFC, never composes with what precedes it and is never moved
+// (no mark, no Hangul vowel or final). What IsNFC and CheckNFC vouch for,
+// character by character.
+bool StableUnderNFC(char32_t cp);
+
 // What one pass over a text tells about its normal form.
 enum class NFCCheck {
   Normal,   // valid UTF-8 that NFC leaves as it is

@@ -114,8 +114,7 @@ base::Result<std::vector<Part>> extractWith(const FormatIndex& index, const Inpu
     // cost more than either of them.
     TKB_TRY(in.ctx.Err());
     cleaned = std::move(*in.owned);
-    decodeTextInPlace(cleaned);
-    CleanInPlace(cleaned);
+    decodeAndCleanInPlace(cleaned);
   } else {
     auto text = one(index, in, ext);
     if (!text) return base::Fail(std::move(text.error()));

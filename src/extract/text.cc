@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -62,7 +63,9 @@ std::string toLFAndNFC(std::string text) {
   return base::TakeNFC(std::move(text));
 }
 
-void decodeTextInPlace(std::string& data) {
+// Decodes `data` in place. True when it is left in NFC but for the CRs
+// before LFs that decoding drops: Clean can then drop those itself.
+bool decodeLeavingCRs(std::string& data) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(data[k]); };
   if (data.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
     data.erase(0, 3);
@@ -71,11 +74,10 @@ void decodeTextInPlace(std::string& data) {
   } else {
     switch (base::CheckNFC(data)) {
       case base::NFCCheck::Normal:
-        // Valid UTF-8 already in NFC, the common case, told in one pass.
-        // Dropping CRs cannot make it compose: every CR taken out stands
-        // before an LF, which stays between the characters around it.
-        dropCRBeforeLF(data);
-        return;
+        // Valid UTF-8 already in NFC, the common case. Dropping CRs cannot
+        // make it compose: every CR taken out stands before an LF, which
+        // stays between the characters around it.
+        return true;
       case base::NFCCheck::Invalid:
         data = decodeWindows1254(data);
         break;
@@ -84,6 +86,11 @@ void decodeTextInPlace(std::string& data) {
     }
   }
   data = toLFAndNFC(std::move(data));
+  return false;
+}
+
+void decodeTextInPlace(std::string& data) {
+  if (decodeLeavingCRs(data)) dropCRBeforeLF(data);
 }
 
 std::string decodeText(std::string_view data) {
@@ -130,41 +137,54 @@ bool isBlankByte(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-void CleanInPlace(std::string& text) {
-  // Reads at r and writes at w <= r: nothing Clean does makes text longer.
-  char* p = text.data();
-  const std::size_t n = text.size();
+namespace {
+
+// Clean's one pass, from `src` to `dst`, which is either `src` itself (in
+// place: it writes at w <= r, since nothing Clean does makes text longer)
+// or room for n + 1 bytes elsewhere. With `decoded_crs` it also drops every
+// CR that an LF follows first, as decoding does. With `kNormalOnly` it gives
+// up, returning false, at the first byte that is not UTF-8 or character that
+// NFC might change: the caller then decodes the text first. Otherwise it
+// returns true and sets `len` to the length of the cleaned text, without its
+// final LF.
+template <bool kNormalOnly>
+bool cleanPass(const char* src, std::size_t n, char* dst, bool decoded_crs, std::size_t& len) {
   std::size_t r = 0, w = 0;
   // A line ends: the blanks that end it go, and at most one blank line
   // stays in a row.
   const auto lineEnd = [&] {
     while (w > 0) {
-      if (isBlankByte(p[w - 1])) {
+      if (isBlankByte(dst[w - 1])) {
         --w;
-      } else if (w >= 2 && p[w - 2] == '\xC2' && p[w - 1] == '\xA0') {
+      } else if (w >= 2 && dst[w - 2] == '\xC2' && dst[w - 1] == '\xA0') {
         w -= 2;  // a no-break space
       } else {
         break;
       }
     }
-    if (!(w >= 2 && p[w - 1] == '\n' && p[w - 2] == '\n')) p[w++] = '\n';
+    if (!(w >= 2 && dst[w - 1] == '\n' && dst[w - 2] == '\n')) dst[w++] = '\n';
   };
-  const auto copy = [&](std::size_t len) {
-    if (w != r) std::memmove(p + w, p + r, len);
-    w += len;
-    r += len;
+  const auto copy = [&](std::size_t k) {
+    if (dst + w != src + r) std::memmove(dst + w, src + r, k);
+    w += k;
+    r += k;
   };
+  const std::string_view text(src, n);
 
   while (r < n) {
-    if (const std::size_t j = nextSpecial(p, r, n); j > r) {
+    if (const std::size_t j = nextSpecial(src, r, n); j > r) {
       copy(j - r);
       if (r == n) break;
     }
-    const auto c = static_cast<unsigned char>(p[r]);
+    const auto c = static_cast<unsigned char>(src[r]);
     if (c < 0x80) {
       if (c == '\r') {
         ++r;
-        if (r >= n || p[r] != '\n') lineEnd();
+        // A CR before an LF goes, the LF ends the line. After decoding, a
+        // CR that only stood before such a CR stands before the LF too.
+        const bool before_lf = r < n && (src[r] == '\n' || (decoded_crs && src[r] == '\r' && r + 1 < n &&
+                                                             src[r + 1] == '\n'));
+        if (!before_lf) lineEnd();
       } else if (c == '\n' || c == '\f' || c == '\v') {
         ++r;
         lineEnd();
@@ -176,21 +196,67 @@ void CleanInPlace(std::string& text) {
       continue;
     }
     char32_t cp;
-    const std::size_t len = base::DecodeUTF8(text, r, cp);
-    if (len == 0) {
+    const std::size_t k = base::DecodeUTF8(text, r, cp);
+    if constexpr (kNormalOnly) {
+      if (k == 0 || !base::StableUnderNFC(cp)) return false;
+    }
+    if (k == 0) {
       ++r;  // not part of valid UTF-8
     } else if (cp == 0xFEFF || cp == base::kReplacementChar) {
-      r += len;
+      r += k;
     } else {
-      copy(len);
+      copy(k);
     }
   }
 
-  const std::string_view kept = base::TrimSpace(std::string_view(p, w));
-  const auto front = static_cast<std::size_t>(kept.data() - p);
-  if (front > 0) std::memmove(p, p + front, kept.size());
-  text.resize(kept.size());
+  const std::string_view kept = base::TrimSpace(std::string_view(dst, w));
+  const auto front = static_cast<std::size_t>(kept.data() - dst);
+  if (front > 0) std::memmove(dst, dst + front, kept.size());
+  len = kept.size();
+  return true;
+}
+
+// Clean in place; with `decoded_crs` as in cleanPass.
+void cleanInPlace(std::string& text, bool decoded_crs) {
+  std::size_t len = 0;
+  cleanPass<false>(text.data(), text.size(), text.data(), decoded_crs, len);
+  text.resize(len);
   text.push_back('\n');
+}
+
+// The files read into one buffer are cleaned into the other, and the two
+// change places: a text cleaned while it is being checked is read once.
+// Texts larger than this are cleaned in place instead, so that one huge
+// file never needs two buffers its size.
+constexpr std::size_t kCleanedApart = std::size_t{16} << 20;
+
+}  // namespace
+
+void CleanInPlace(std::string& text) { cleanInPlace(text, false); }
+
+void decodeAndCleanInPlace(std::string& data) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(data[k]); };
+  const bool marked = (data.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) ||
+                      hasUTF16BOM(data);
+  if (!marked && data.size() <= kCleanedApart) {
+    // Most text is UTF-8 already in NFC: decoding would only drop CRs, so
+    // the check and the cleaning are one pass. Anything else takes the
+    // long way from the untouched bytes.
+    thread_local std::string other;
+    bool normal = false;
+    other.resize_and_overwrite(data.size() + 1, [&](char* dst, std::size_t) {
+      std::size_t len = 0;
+      normal = cleanPass<true>(data.data(), data.size(), dst, true, len);
+      if (!normal) return std::size_t{0};
+      dst[len] = '\n';
+      return len + 1;
+    });
+    if (normal) {
+      std::swap(data, other);
+      return;
+    }
+  }
+  cleanInPlace(data, decodeLeavingCRs(data));
 }
 
 std::string Clean(std::string_view text) {

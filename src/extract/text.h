@@ -28,6 +28,10 @@ std::string decodeText(std::string_view data);
 // buffer).
 void decodeTextInPlace(std::string& data);
 
+// decodeText and then Clean, in `data`'s own storage; UTF-8 already in NFC
+// is cleaned in the same pass that drops its CRs before LFs.
+void decodeAndCleanInPlace(std::string& data);
+
 // Bytes in a declared character set (a MIME part's charset, an XML
 // declaration's encoding): any label of the WHATWG Encoding Standard, with
 // white space around it and any letter case. No label, UTF-8, US-ASCII, an

@@ -197,6 +197,27 @@ TEST(TextTest, CleanAgreesWithItsRulesAcrossLongRuns) {
   }
 }
 
+TEST(TextTest, DecodeAndCleanInPlaceAgreesWithTheTwoSteps) {
+  // The one pass over UTF-8 in NFC must give what decoding and then
+  // cleaning give, CR runs and characters NFC would change included; and
+  // one call's buffer, reused by the next, must leave nothing behind.
+  const std::string pieces[] = {"words ", "\r",     "\r\n",   "\r\r\n", "\n\n\n", " \t",    "\u00a0",
+                                "\ufeff", "\ufffd", "\xFF", "\xC3",   "e",      "\u0301", "\u1100",
+                                "\u1161", "\uAC00", "\u11A8", "\U0001F600", "\u00e9", "\f", "\u212B"};
+  const std::string starts[] = {"", "\xEF\xBB\xBF", "\xFF\xFE"};
+  std::mt19937 rng(20261217);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  for (int round = 0; round < 4000; ++round) {
+    std::string in = starts[round % std::size(starts)];
+    const int n = round % 50;
+    for (int k = 0; k < n; ++k) in += pieces[pick(rng)];
+    SCOPED_TRACE(base::Quote(in));
+    std::string got = in;
+    decodeAndCleanInPlace(got);
+    ASSERT_EQ(got, Clean(decodeText(in)));
+  }
+}
+
 TEST(TextTest, BytesInPlaceReadsLikeBytes) {
   const base::Context ctx = base::Context::Background();
   struct Case {
