@@ -94,11 +94,14 @@ base::Result<std::string> readHashedInto(const base::Context& ctx, openFile& f, 
 
 base::Status readInto(const base::Context& ctx, openFile& f, std::string& data) {
   TKB_TRY(ctx.Err());
-  // One byte more than expected, so that the end is seen without a second
-  // allocation, and a file that grew is noticed without reading it all.
-  // The buffer is not zeroed first: every byte kept is one read.
+  // One byte more than expected, so that a file that grew is noticed
+  // without reading it all. A short read that brings the size the file had
+  // when opened is its end, without a read more to see it: a change after
+  // that is what openFile::unchanged tells. The buffer is not zeroed first:
+  // every byte kept is one read.
+  const auto size = static_cast<std::size_t>(f.size());
   std::optional<base::Error> failed;
-  data.resize_and_overwrite(static_cast<std::size_t>(f.size()) + 1, [&](char* p, std::size_t room) {
+  data.resize_and_overwrite(size + 1, [&](char* p, std::size_t room) {
     std::size_t have = 0;
     while (have < room) {
       auto n = f.read(p + have, room - have);
@@ -108,7 +111,7 @@ base::Status readInto(const base::Context& ctx, openFile& f, std::string& data) 
       }
       if (*n == 0) break;
       have += *n;
-      if (ctx.Done()) break;
+      if (ctx.Done() || have >= size) break;
     }
     return have;
   });
