@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/allocator.h"
 #include "base/interrupt.h"
 #include "base/text.h"
 #include "cli/app.h"
@@ -100,6 +101,7 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
                       base::Printable(message)));
   };
 
+  base::KeepFreedBuffers();
   auto started = std::chrono::steady_clock::now();
   auto [report, status] =
       kbsync::Sync(run_ctx, *cl, **ledger, [&](const kbsync::Event& e) { print(eventLine(e, f.verbose)); }, o);
