@@ -288,31 +288,76 @@ bool IsNFC(std::string_view text) {
   }
 }
 
-std::string ToNFC(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  // ASCII never composes onto what precedes it, so the text splits before
-  // every ASCII byte; only the non-ASCII stretches and the one character in
-  // front of each (it may take a combining mark) go through the normaliser.
+// Calls `piece(start, end)` for every stretch of `text` that the normaliser
+// must see, in order, and returns early when it returns false. ASCII never
+// composes onto what precedes it, so the text splits before every ASCII
+// byte; only the non-ASCII stretches and the one character in front of each
+// (it may take a combining mark) need the normaliser, everything between
+// them stays as it is.
+template <class Piece>
+bool forEachNFCPiece(std::string_view text, Piece&& piece) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t j = SkipASCII(text, i);
-    if (j == text.size()) {
-      out.append(text.substr(i));
-      break;
-    }
+    if (j == text.size()) break;
     const std::size_t start = j > i ? j - 1 : j;
-    out.append(text.substr(i, start - i));
     std::size_t end = skipNonASCII(text, j);
     if (end - start > kNFCPiece) end = cutLongStretch(text, start, end);
-    appendNFCPiece(text.substr(start, end - start), out);
+    if (!piece(start, end)) return false;
     i = end;
   }
+  return true;
+}
+
+bool StableUnderNFC(char32_t cp) {
+  if (cp < 0x10000) return stableBMP().test(cp);
+  return cp <= 0x10FFFF && stableUnderNFC(cp);
+}
+
+NFCCheck CheckNFC(std::string_view text) {
+  const auto& stable = stableBMP();
+  std::size_t i = 0;
+  while (true) {
+    i = SkipASCII(text, i);
+    if (i == text.size()) return NFCCheck::Normal;
+    char32_t cp;
+    const std::size_t len = DecodeUTF8(text, i, cp);
+    if (len == 0) return NFCCheck::Invalid;
+    if (cp < 0x10000 ? !stable.test(cp) : !stableUnderNFC(cp)) {
+      return ValidUTF8(text.substr(i)) ? NFCCheck::Unsure : NFCCheck::Invalid;
+    }
+    i += len;
+  }
+}
+
+std::string ToNFC(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  forEachNFCPiece(text, [&](std::size_t start, std::size_t end) {
+    out.append(text.substr(done, start - done));
+    appendNFCPiece(text.substr(start, end - start), out);
+    done = end;
+    return true;
+  });
+  out.append(text.substr(done));
   return out;
 }
 
 std::string TakeNFC(std::string text) {
   if (IsNFC(text)) return text;
+  // The quick check refuses whole texts for one character it cannot vouch
+  // for (an emoji, a mark). Asking the normaliser about only the stretches
+  // it refuses keeps a text that is already in NFC from being copied.
+  std::string normal;
+  const bool unchanged = forEachNFCPiece(text, [&](std::size_t start, std::size_t end) {
+    const std::string_view piece = std::string_view(text).substr(start, end - start);
+    if (IsNFC(piece)) return true;
+    normal.clear();
+    appendNFCPiece(piece, normal);
+    return normal == piece;
+  });
+  if (unchanged) return text;
   return ToNFC(text);
 }
 

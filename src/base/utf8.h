@@ -53,6 +53,24 @@ std::string TakeNFC(std::string text);
 // then call ToNFC.
 bool IsNFC(std::string_view text);
 
+// Whether NFC keeps `cp` as it is whatever surrounds it: a character that
+// is its own NFC, never composes with what precedes it and is never moved
+// (no mark, no Hangul vowel or final). What IsNFC and CheckNFC vouch for,
+// character by character.
+bool StableUnderNFC(char32_t cp);
+
+// What one pass over a text tells about its normal form.
+enum class NFCCheck {
+  Normal,   // valid UTF-8 that NFC leaves as it is
+  Unsure,   // valid UTF-8 with a character that may compose or move (a mark, a Hangul vowel)
+  Invalid,  // not UTF-8
+};
+// Like IsNFC, and also vouching for characters beyond the Basic Multilingual
+// Plane that are their own NFC and never compose (emoji, most of them), in
+// one pass that also tells invalid text from text that needs the
+// normaliser.
+NFCCheck CheckNFC(std::string_view text);
+
 // Simple lower-case mapping, code point by code point (so the length in
 // bytes may change); bytes that are not valid UTF-8 are kept.
 std::string ToLower(std::string_view s);

@@ -151,6 +151,27 @@ TEST(Utf8Test, NFC) {
   }
 }
 
+TEST(Utf8Test, TakeNFCGivesWhatToNFCGives) {
+  // TakeNFC asks the normaliser only about the stretches the quick check
+  // refuses, and keeps the text when none of them changes.
+  struct Case {
+    const char* what;
+    std::string in;
+  } cases[] = {
+      {"an emoji in NFC text", "caf\u00e9 \U0001F600 done"},
+      {"an emoji and a letter that composes", "\U0001F600 e\u0301"},
+      {"a mark after an emoji stays apart", "\U0001F600\u0301"},
+      {"marks in an order NFC changes", "a\u0301\u0323 b"},
+      {"Hangul jamo", "\u1100\u1161 x"},
+      {"invalid bytes beside an emoji", "\xFF\U0001F600\xC3"},
+      {"a long text with one mark at its end", std::string(200000, 'x') + " \u00e9\U0001F600" + "e\u0301"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(TakeNFC(c.in) == ToNFC(c.in));
+  }
+}
+
 // The normaliser works on pieces; cutting a long text must not change what
 // composes with what.
 TEST(Utf8Test, NFCOfLongTextsMatchesWholeText) {
@@ -185,6 +206,47 @@ TEST(Utf8Test, IsNFCNeverVouchesForTextNFCChanges) {
       std::string text = first;
       AppendUTF8(text, cp);
       if (IsNFC(text)) {
+        ASSERT_EQ(WholeNFC(text), text) << "U+" << std::hex << static_cast<unsigned>(cp);
+      }
+    }
+  }
+}
+
+TEST(Utf8Test, CheckNFCTellsTheThreeKinds) {
+  struct Case {
+    const char* what;
+    std::string in;
+    NFCCheck want;
+  } cases[] = {
+      {"empty", "", NFCCheck::Normal},
+      {"ASCII", "plain text", NFCCheck::Normal},
+      {"precomposed letters", "\u015e\u00e7 caf\u00e9", NFCCheck::Normal},
+      {"an emoji", "ok \U0001F600 ok", NFCCheck::Normal},
+      {"a letter beyond the BMP that NFC changes", "\U0001D15E", NFCCheck::Unsure},
+      {"a combining mark", "e\u0301", NFCCheck::Unsure},
+      {"Hangul jamo", "\u1100\u1161", NFCCheck::Unsure},
+      {"an invalid byte", "ok \xFF", NFCCheck::Invalid},
+      {"an invalid byte after a mark", "e\u0301 \xC3", NFCCheck::Invalid},
+      {"an encoded surrogate", "\xED\xA0\x80", NFCCheck::Invalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CheckNFC(c.in), c.want);
+  }
+}
+
+// Beyond the BMP, where IsNFC vouches for nothing, CheckNFC must never vouch
+// for text the normaliser would change either.
+TEST(Utf8Test, CheckNFCNeverVouchesForTextNFCChangesBeyondTheBMP) {
+  const std::string firsts[] = {"", "e", "\U00011131"};  // the last takes marks that compose onto it
+  for (const auto& first : firsts) {
+    SCOPED_TRACE(Quote(first));
+    for (char32_t cp = 0x10000; cp < 0x110000; ++cp) {
+      if (cp == 0x30000) cp = 0xE0000;
+      if (cp == 0xE0200) break;
+      std::string text = first;
+      AppendUTF8(text, cp);
+      if (CheckNFC(text) == NFCCheck::Normal) {
         ASSERT_EQ(WholeNFC(text), text) << "U+" << std::hex << static_cast<unsigned>(cp);
       }
     }

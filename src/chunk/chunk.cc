@@ -22,16 +22,23 @@ class Builder final : public PieceSink {
  public:
   // A body's bytes are about its characters in most text; room for a full
   // chunk with a carried piece spares most bodies from growing.
-  Builder(std::size_t max, std::size_t overlap)
-      : max_(max), overlap_(overlap), body_bytes_(std::min<std::size_t>(max + overlap + 2, 1 << 16)) {}
+  Builder(std::size_t max, std::size_t overlap, const std::function<void(Chunk&&)>& each)
+      : max_(max),
+        overlap_(overlap),
+        body_bytes_(std::min<std::size_t>(max + overlap + 2, 1 << 16)),
+        each_(each) {}
 
   void add(std::string_view piece, std::size_t chars) override {
     if (pieces_ == 0 || size_ == carried_) snapshot();
     if (size_ > 0 && size_ + chars + 2 > max_) {
       if (size_ > carried_) {
+        // The last piece is carried over when it is short enough; it is kept
+        // aside first, since the chunk leaves with its body.
+        const bool carry = overlap_ > 0 && last_chars_ <= overlap_;
+        if (carry) carried_piece_.assign(std::string_view(body_).substr(last_start_));
         emit();
-        if (overlap_ > 0 && last_chars_ <= overlap_) {
-          body_.assign(std::string_view(out_.back().Body).substr(last_start_));
+        if (carry) {
+          body_.assign(carried_piece_);
           pieces_ = 1;
           last_start_ = 0;
           size_ = carried_ = last_chars_;
@@ -71,9 +78,8 @@ class Builder final : public PieceSink {
     }
   }
 
-  std::vector<Chunk> finish() {
+  void finish() {
     if (size_ > carried_) emit();
-    return std::move(out_);
   }
 
  private:
@@ -90,11 +96,11 @@ class Builder final : public PieceSink {
     headings.reserve(snapshot_.size());
     for (const head& h : snapshot_) headings.emplace_back(h.title);
     if (body_.capacity() <= 2 * body_.size() + 64) {
-      out_.push_back(Chunk{std::move(headings), std::move(body_)});
+      each_(Chunk{std::move(headings), std::move(body_)});
       body_ = std::string();
       body_.reserve(body_bytes_);
     } else {
-      out_.push_back(Chunk{std::move(headings), std::string(body_)});
+      each_(Chunk{std::move(headings), std::string(body_)});
     }
   }
 
@@ -115,7 +121,8 @@ class Builder final : public PieceSink {
   std::size_t last_chars_ = 0;
   std::size_t size_ = 0;
   std::size_t carried_ = 0;
-  std::vector<Chunk> out_;
+  std::string carried_piece_;
+  const std::function<void(Chunk&&)>& each_;
 };
 
 }  // namespace
@@ -139,9 +146,16 @@ std::string Chunk::Text() const {
   return s;
 }
 
-std::vector<Chunk> Split(std::string_view text, const Options& opts) {
+std::size_t Chunk::TextBytes() const {
+  if (Headings.empty()) return Body.size();
+  std::size_t n = (Headings.size() - 1) * kTrailSeparator.size() + 2 + Body.size();
+  for (const auto& h : Headings) n += h.size();
+  return n;
+}
+
+void SplitEach(std::string_view text, const Options& opts, const std::function<void(Chunk&&)>& each) {
   const auto max = static_cast<std::size_t>(opts.max());
-  Builder builder(max, static_cast<std::size_t>(opts.overlap()));
+  Builder builder(max, static_cast<std::size_t>(opts.overlap()), each);
   BlockScanner scanner(text);
   Block b;
   while (scanner.next(b)) {
@@ -151,7 +165,13 @@ std::vector<Chunk> Split(std::string_view text, const Options& opts) {
       fitInto(b.text, max, builder);
     }
   }
-  return builder.finish();
+  builder.finish();
+}
+
+std::vector<Chunk> Split(std::string_view text, const Options& opts) {
+  std::vector<Chunk> out;
+  SplitEach(text, opts, [&](Chunk&& c) { out.push_back(std::move(c)); });
+  return out;
 }
 
 }  // namespace chunk

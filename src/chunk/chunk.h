@@ -8,6 +8,8 @@
 // Every function here is pure and keeps no state, so any number of threads
 // may split documents at the same time.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,8 @@ struct Chunk {
   // What is embedded: the titles joined by " › ", a blank line and the body,
   // or the body alone when there are no headings.
   std::string Text() const;
+  // The length of Text() in bytes, without building it.
+  std::size_t TextBytes() const;
 };
 
 // The chunks of `text` in document order; empty when the text holds nothing
@@ -48,5 +52,10 @@ struct Chunk {
 // (up to max() + overlap() + 2), and that a heading line merged into a short
 // section is never cut. Time is linear in the text; memory a small multiple.
 std::vector<Chunk> Split(std::string_view text, const Options& opts);
+
+// The same chunks handed to `each` one at a time, as soon as each is
+// complete, instead of gathered: a huge text's chunks need not all be held
+// at once. `each` may take the chunk's strings.
+void SplitEach(std::string_view text, const Options& opts, const std::function<void(Chunk&&)>& each);
 
 }  // namespace chunk

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/allocator.h"
 #include "base/interrupt.h"
 #include "base/text.h"
 #include "cli/app.h"
@@ -28,10 +29,12 @@ struct SyncFlags {
 
 std::string eventLine(const kbsync::Event& e, bool verbose) {
   using namespace kbsync;
+  // Unchanged files are most of a re-run, and quiet without -v.
+  if (e.Kind == kEventUnchanged && !verbose) return "";
   // Names come from the file system and details from extraction and the
   // gateway: none of them may reach the terminal raw.
   const std::string name = base::Printable(e.Name);
-  if (e.Kind == kEventUnchanged) return verbose ? fmt::format("  =        {}\n", name) : "";
+  if (e.Kind == kEventUnchanged) return fmt::format("  =        {}\n", name);
   if (e.Kind == kEventSent || e.Kind == kEventWouldSend) {
     std::string_view word = e.Kind == kEventSent ? "sent" : "send";
     return fmt::format("  {:<8} {} ({} chunks, {})\n", word, name, e.Chunks, size(e.Bytes));
@@ -98,6 +101,7 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
                       base::Printable(message)));
   };
 
+  base::KeepFreedBuffers();
   auto started = std::chrono::steady_clock::now();
   auto [report, status] =
       kbsync::Sync(run_ctx, *cl, **ledger, [&](const kbsync::Event& e) { print(eventLine(e, f.verbose)); }, o);

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "extract/formats.h"
+#include "extract/readers.h"
 #include "extract/text.h"
 
 #include <algorithm>
@@ -87,6 +88,12 @@ base::Result<std::vector<Part>> Bytes(const base::Context& ctx, std::string_view
       Input{.ctx = ctx, .name = name, .data = data, .options = options, .depth = 0, .inflated = &inflated});
 }
 
+base::Result<std::vector<Part>> BytesInPlace(const base::Context& ctx, std::string_view name,
+                                             std::string& buffer, const Options& options) {
+  return extractDepth(
+      Input{.ctx = ctx, .name = name, .data = buffer, .options = options, .depth = 0, .owned = &buffer});
+}
+
 base::Result<std::vector<Part>> extractDepth(const Input& in) { return extractWith(formatIndex(), in); }
 
 base::Result<std::vector<Part>> extractWith(const FormatIndex& index, const Input& in) {
@@ -100,9 +107,20 @@ base::Result<std::vector<Part>> extractWith(const FormatIndex& index, const Inpu
     if (row->parts == nullptr) return base::Fail(notBuiltYet(*row));
     return row->parts(in);
   }
-  auto text = one(index, in, ext);
-  if (!text) return base::Fail(std::move(text.error()));
-  std::string cleaned = Clean(*text);
+  std::string cleaned;
+  if (row != nullptr && row->read == plainText && in.owned != nullptr) {
+    // Plain text, the most common family, becomes its text in the bytes'
+    // own storage: decoding and cleaning each into a copy of the document
+    // cost more than either of them.
+    TKB_TRY(in.ctx.Err());
+    cleaned = std::move(*in.owned);
+    decodeAndCleanInPlace(cleaned);
+  } else {
+    auto text = one(index, in, ext);
+    if (!text) return base::Fail(std::move(text.error()));
+    cleaned = std::move(*text);
+    CleanInPlace(cleaned);
+  }
   if (blank(cleaned)) return base::Fail(ErrNoText());
   std::vector<Part> parts(1);
   parts[0].Text = std::move(cleaned);

@@ -65,6 +65,14 @@ base::Status CheckSize(std::int64_t size, const Options& options);
 // The same for bytes already in memory; `name` supplies the extension.
 base::Result<std::vector<Part>> Bytes(const base::Context& ctx, std::string_view name,
                                       std::string_view data, const Options& options);
+// The same, taking the bytes in `buffer` over where that spares a copy: a
+// plain text file is decoded and cleaned in the buffer's own storage, which
+// then holds the Part's text, and `buffer` is left empty. For other formats
+// the bytes are read as they are and `buffer` is left alone. A caller that
+// hands the Part's Text back as its buffer next time keeps one buffer for
+// all its files.
+base::Result<std::vector<Part>> BytesInPlace(const base::Context& ctx, std::string_view name,
+                                             std::string& buffer, const Options& options);
 
 // Whether the extension of `file_name` has a reader (built-in, container or
 // helper program). Files without one are only read when asked for explicitly.
@@ -87,5 +95,7 @@ std::string Ext(std::string_view name);
 // a row, no white space at the start, and exactly one LF at the end. Bytes
 // that are not valid UTF-8 are dropped. All-white-space input gives "\n".
 std::string Clean(std::string_view text);
+// The same in the text's own storage: cleaning never makes a text longer.
+void CleanInPlace(std::string& text);
 
 }  // namespace extract

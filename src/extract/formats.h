@@ -43,6 +43,9 @@ struct Input {
   const Options& options;
   // 0 for a file on disk, one more for each container around the document.
   int depth = 0;
+  // The storage behind `data` when the caller hands it over (see
+  // BytesInPlace); null otherwise.
+  std::string* owned = nullptr;
   // The count of the outermost archive around the document; null outside
   // archives. Containers pass it on to their members.
   Inflated* inflated = nullptr;

@@ -5,8 +5,15 @@
 #include "extract/charsets.h"
 #include "extract/extract.h"
 
+#include <bit>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace extract {
 namespace {
@@ -35,24 +42,61 @@ bool looksLikeText(std::string_view data) {
   return controls * 100 < head.size();
 }
 
-std::string toLFAndNFC(std::string text) {
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < text.size(); ++r) {
+namespace {
+
+// Removes every CR that an LF follows, in place.
+void dropCRBeforeLF(std::string& text) {
+  const std::size_t first = text.find('\r');
+  if (first == std::string::npos) return;
+  std::size_t w = first;
+  for (std::size_t r = first; r < text.size(); ++r) {
     if (text[r] == '\r' && r + 1 < text.size() && text[r + 1] == '\n') continue;
     text[w++] = text[r];
   }
   text.resize(w);
+}
+
+}  // namespace
+
+std::string toLFAndNFC(std::string text) {
+  dropCRBeforeLF(text);
   return base::TakeNFC(std::move(text));
 }
 
-std::string decodeText(std::string_view data) {
+// Decodes `data` in place. True when it is left in NFC but for the CRs
+// before LFs that decoding drops: Clean can then drop those itself.
+bool decodeLeavingCRs(std::string& data) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(data[k]); };
   if (data.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
-    return toLFAndNFC(std::string(data.substr(3)));
+    data.erase(0, 3);
+  } else if (hasUTF16BOM(data)) {
+    data = decodeUTF16(std::string_view(data).substr(2), byte(0) == 0xFE);
+  } else {
+    switch (base::CheckNFC(data)) {
+      case base::NFCCheck::Normal:
+        // Valid UTF-8 already in NFC, the common case. Dropping CRs cannot
+        // make it compose: every CR taken out stands before an LF, which
+        // stays between the characters around it.
+        return true;
+      case base::NFCCheck::Invalid:
+        data = decodeWindows1254(data);
+        break;
+      case base::NFCCheck::Unsure:
+        break;
+    }
   }
-  if (hasUTF16BOM(data)) return toLFAndNFC(decodeUTF16(data.substr(2), byte(0) == 0xFE));
-  if (base::ValidUTF8(data)) return toLFAndNFC(std::string(data));
-  return toLFAndNFC(decodeWindows1254(data));
+  data = toLFAndNFC(std::move(data));
+  return false;
+}
+
+void decodeTextInPlace(std::string& data) {
+  if (decodeLeavingCRs(data)) dropCRBeforeLF(data);
+}
+
+std::string decodeText(std::string_view data) {
+  std::string text(data);
+  decodeTextInPlace(text);
+  return text;
 }
 
 std::string decodeCharset(std::string_view data, std::string_view label) {
@@ -65,85 +109,161 @@ std::string decodeCharset(std::string_view data, std::string_view label) {
   return toLFAndNFC(std::move(*decoded));
 }
 
-std::string Clean(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 1);
-  // Blanks are written as they come and taken back when a line end follows
-  // them; `blanks_at` is where the current run of them began.
-  constexpr std::size_t kNone = std::string::npos;
-  std::size_t blanks_at = kNone;
-  int line_ends = 0;  // LFs at the end of `out`, not counting pending blanks
-  const auto lineEnd = [&] {
-    if (blanks_at != kNone) out.resize(blanks_at);
-    blanks_at = kNone;
-    if (line_ends < 2) {
-      out.push_back('\n');
-      ++line_ends;
-    }
-  };
-  const auto blank = [&](std::string_view b) {
-    if (blanks_at == kNone) blanks_at = out.size();
-    out.append(b);
-  };
-  const auto keep = [&](std::string_view c) {
-    out.append(c);
-    blanks_at = kNone;
-    line_ends = 0;
-  };
+namespace {
 
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
+// The first byte at or after `i` that Clean must look at: a control byte, DEL
+// or the start of a character beyond ASCII. Everything before it is copied
+// as it is, spaces included (those that end a line are taken back there).
+std::size_t nextSpecial(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Compared as signed bytes, everything from 0x80 up is below the space.
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del))));
+    if (m != 0) return i + static_cast<std::size_t>(std::countr_zero(m));
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c >= 0x7F) return i;
+  }
+  return n;
+}
+
+bool isBlankByte(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+namespace {
+
+// Clean's one pass, from `src` to `dst`, which is either `src` itself (in
+// place: it writes at w <= r, since nothing Clean does makes text longer)
+// or room for n + 1 bytes elsewhere. With `decoded_crs` it also drops every
+// CR that an LF follows first, as decoding does. With `kNormalOnly` it gives
+// up, returning false, at the first byte that is not UTF-8 or character that
+// NFC might change: the caller then decodes the text first. Otherwise it
+// returns true and sets `len` to the length of the cleaned text, without its
+// final LF.
+template <bool kNormalOnly>
+bool cleanPass(const char* src, std::size_t n, char* dst, bool decoded_crs, std::size_t& len) {
+  std::size_t r = 0, w = 0;
+  // A line ends: the blanks that end it go, and at most one blank line
+  // stays in a row.
+  const auto lineEnd = [&] {
+    while (w > 0) {
+      if (isBlankByte(dst[w - 1])) {
+        --w;
+      } else if (w >= 2 && dst[w - 2] == '\xC2' && dst[w - 1] == '\xA0') {
+        w -= 2;  // a no-break space
+      } else {
+        break;
+      }
+    }
+    if (!(w >= 2 && dst[w - 1] == '\n' && dst[w - 2] == '\n')) dst[w++] = '\n';
+  };
+  const auto copy = [&](std::size_t k) {
+    if (dst + w != src + r) std::memmove(dst + w, src + r, k);
+    w += k;
+    r += k;
+  };
+  const std::string_view text(src, n);
+
+  while (r < n) {
+    if (const std::size_t j = nextSpecial(src, r, n); j > r) {
+      copy(j - r);
+      if (r == n) break;
+    }
+    const auto c = static_cast<unsigned char>(src[r]);
     if (c < 0x80) {
       if (c == '\r') {
-        if (i + 1 >= text.size() || text[i + 1] != '\n') lineEnd();
+        ++r;
+        // A CR before an LF goes, the LF ends the line. After decoding, a
+        // CR that only stood before such a CR stands before the LF too.
+        const bool before_lf = r < n && (src[r] == '\n' || (decoded_crs && src[r] == '\r' && r + 1 < n &&
+                                                             src[r + 1] == '\n'));
+        if (!before_lf) lineEnd();
       } else if (c == '\n' || c == '\f' || c == '\v') {
+        ++r;
         lineEnd();
-      } else if (c == ' ' || c == '\t') {
-        blank(text.substr(i, 1));
-      } else if (c >= 0x20 && c != 0x7F) {
-        // Copy the whole run of ordinary ASCII at once, single spaces
-        // between words included: a blank that a kept character follows
-        // stays as it is.
-        std::size_t j = i + 1;
-        while (j < text.size()) {
-          const auto d = static_cast<unsigned char>(text[j]);
-          if (d > 0x20 && d < 0x7F) {
-            ++j;
-          } else if (d == ' ' && j + 1 < text.size() && text[j + 1] > 0x20 && text[j + 1] < 0x7F) {
-            j += 2;
-          } else {
-            break;
-          }
-        }
-        keep(text.substr(i, j - i));
-        i = j;
-        continue;
+      } else if (c == '\t') {
+        copy(1);
+      } else {
+        ++r;  // another control character, or DEL
       }
-      ++i;
       continue;
     }
     char32_t cp;
-    const std::size_t len = base::DecodeUTF8(text, i, cp);
-    if (len == 0) {
-      ++i;
-      continue;
+    const std::size_t k = base::DecodeUTF8(text, r, cp);
+    if constexpr (kNormalOnly) {
+      if (k == 0 || !base::StableUnderNFC(cp)) return false;
     }
-    if (cp == 0xA0) {
-      blank(text.substr(i, len));
-    } else if (cp != 0xFEFF && cp != 0xFFFD) {
-      keep(text.substr(i, len));
+    if (k == 0) {
+      ++r;  // not part of valid UTF-8
+    } else if (cp == 0xFEFF || cp == base::kReplacementChar) {
+      r += k;
+    } else {
+      copy(k);
     }
-    i += len;
   }
 
-  const std::string_view trimmed = base::TrimSpace(out);
-  if (trimmed.size() != out.size()) {
-    const std::size_t front = static_cast<std::size_t>(trimmed.data() - out.data());
-    const std::size_t size = trimmed.size();
-    out.erase(0, front);
-    out.resize(size);
+  const std::string_view kept = base::TrimSpace(std::string_view(dst, w));
+  const auto front = static_cast<std::size_t>(kept.data() - dst);
+  if (front > 0) std::memmove(dst, dst + front, kept.size());
+  len = kept.size();
+  return true;
+}
+
+// Clean in place; with `decoded_crs` as in cleanPass.
+void cleanInPlace(std::string& text, bool decoded_crs) {
+  std::size_t len = 0;
+  cleanPass<false>(text.data(), text.size(), text.data(), decoded_crs, len);
+  text.resize(len);
+  text.push_back('\n');
+}
+
+// The files read into one buffer are cleaned into the other, and the two
+// change places: a text cleaned while it is being checked is read once.
+// Texts larger than this are cleaned in place instead, so that one huge
+// file never needs two buffers its size.
+constexpr std::size_t kCleanedApart = std::size_t{16} << 20;
+
+}  // namespace
+
+void CleanInPlace(std::string& text) { cleanInPlace(text, false); }
+
+void decodeAndCleanInPlace(std::string& data) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(data[k]); };
+  const bool marked = (data.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) ||
+                      hasUTF16BOM(data);
+  if (!marked && data.size() <= kCleanedApart) {
+    // Most text is UTF-8 already in NFC: decoding would only drop CRs, so
+    // the check and the cleaning are one pass. Anything else takes the
+    // long way from the untouched bytes.
+    thread_local std::string other;
+    bool normal = false;
+    other.resize_and_overwrite(data.size() + 1, [&](char* dst, std::size_t) {
+      std::size_t len = 0;
+      normal = cleanPass<true>(data.data(), data.size(), dst, true, len);
+      if (!normal) return std::size_t{0};
+      dst[len] = '\n';
+      return len + 1;
+    });
+    if (normal) {
+      std::swap(data, other);
+      return;
+    }
   }
-  out.push_back('\n');
+  cleanInPlace(data, decodeLeavingCRs(data));
+}
+
+std::string Clean(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  out.assign(text);
+  CleanInPlace(out);
   return out;
 }
 

@@ -23,6 +23,14 @@ bool looksLikeText(std::string_view data);
 // UTF-8 stays, and anything else is read as Windows-1254. The result has LF
 // line ends and is in normalisation form C. Never fails.
 std::string decodeText(std::string_view data);
+// The same, turning `data` into the text in its own storage where it can
+// (UTF-8 that is already in NFC, the most common case, needs no second
+// buffer).
+void decodeTextInPlace(std::string& data);
+
+// decodeText and then Clean, in `data`'s own storage; UTF-8 already in NFC
+// is cleaned in the same pass that drops its CRs before LFs.
+void decodeAndCleanInPlace(std::string& data);
 
 // Bytes in a declared character set (a MIME part's charset, an XML
 // declaration's encoding): any label of the WHATWG Encoding Standard, with

@@ -169,6 +169,94 @@ TEST(TextTest, CleanAgreesWithItsRulesOnRandomText) {
   }
 }
 
+TEST(TextTest, CleanAgreesWithItsRulesAcrossLongRuns) {
+  // Runs of plain text longer than the sixteen bytes looked at in one step,
+  // with what Clean removes or takes back falling at every offset, so that
+  // what follows a removal is moved within the text.
+  const std::string pieces[] = {"plain words of ascii text ",
+                                "0123456789abcdefghij",
+                                "  \n",
+                                "\t\t",
+                                "\r\n",
+                                "\r\r\n",
+                                "\x01",
+                                "\ufeff",
+                                "\xFF",
+                                "\u00a0\n",
+                                "\xC3\xA7",
+                                "\n\n\n\n",
+                                "x"};
+  std::mt19937 rng(20261216);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  for (int round = 0; round < 2000; ++round) {
+    std::string in;
+    const int n = round % 60;
+    for (int k = 0; k < n; ++k) in += pieces[pick(rng)];
+    SCOPED_TRACE(base::Quote(in));
+    ASSERT_EQ(Clean(in), referenceClean(in));
+  }
+}
+
+TEST(TextTest, DecodeAndCleanInPlaceAgreesWithTheTwoSteps) {
+  // The one pass over UTF-8 in NFC must give what decoding and then
+  // cleaning give, CR runs and characters NFC would change included; and
+  // one call's buffer, reused by the next, must leave nothing behind.
+  const std::string pieces[] = {"words ", "\r",     "\r\n",   "\r\r\n", "\n\n\n", " \t",    "\u00a0",
+                                "\ufeff", "\ufffd", "\xFF", "\xC3",   "e",      "\u0301", "\u1100",
+                                "\u1161", "\uAC00", "\u11A8", "\U0001F600", "\u00e9", "\f", "\u212B"};
+  const std::string starts[] = {"", "\xEF\xBB\xBF", "\xFF\xFE"};
+  std::mt19937 rng(20261217);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  for (int round = 0; round < 4000; ++round) {
+    std::string in = starts[round % std::size(starts)];
+    const int n = round % 50;
+    for (int k = 0; k < n; ++k) in += pieces[pick(rng)];
+    SCOPED_TRACE(base::Quote(in));
+    std::string got = in;
+    decodeAndCleanInPlace(got);
+    ASSERT_EQ(got, Clean(decodeText(in)));
+  }
+}
+
+TEST(TextTest, BytesInPlaceReadsLikeBytes) {
+  const base::Context ctx = base::Context::Background();
+  struct Case {
+    const char* what;
+    std::string name, data;
+    bool taken;  // the buffer's storage now holds the text
+  } cases[] = {
+      {"UTF-8 with CR LF", "a.txt", "# T\r\n\r\nline one  \r\nline two\r\n", true},
+      {"a UTF-8 byte-order mark", "a.md", "\xEF\xBB\xBFtext", true},
+      {"UTF-16", "a.txt", "\xFF\xFEh\0i\0"s, true},
+      {"Windows-1254", "a.txt",
+       "\xDE"
+       "eker \xE7"
+       "ay",
+       true},
+      {"not in NFC", "a.txt", "cafe\u0301 \U0001F600", true},
+      {"blank", "a.txt", " \n\t\r\n", true},
+      {"another format reads the bytes as they are", "a.html", "<p>hi</p>", false},
+      {"an unknown extension is sniffed", "a.unknownext", "plain", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto want = Bytes(ctx, c.name, c.data, Options{});
+    std::string buffer = c.data;
+    auto got = BytesInPlace(ctx, c.name, buffer, Options{});
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) {
+      EXPECT_EQ(got.error().message, want.error().message);
+    } else {
+      ASSERT_EQ(got->size(), 1u);
+      EXPECT_EQ((*got)[0].Text, (*want)[0].Text);
+    }
+    EXPECT_EQ(buffer.empty(), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(buffer, c.data);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace extract
 

@@ -295,8 +295,9 @@ class manifestReader {
   bool key(Json::string_t& k) {
     if (skipping()) return true;
     field_ = {};
-    auto pick = [&](std::string_view want, field f) {
-      if (keyIs(k, want)) field_ = f;
+    // Keys are short; one of a different length is not compared at all.
+    auto pick = [&](std::string_view want, const field& f) {
+      if (k.size() == want.size() && keyIs(k, want)) field_ = f;
     };
     switch (in_) {
       case In::Top:

@@ -72,6 +72,8 @@ constexpr const char* kCommit = "COMMIT";
 constexpr const char* kRollback = "ROLLBACK";
 constexpr const char* kKnown =
     "SELECT digest FROM documents WHERE file = ? AND size = ? AND mtime_ns = ? LIMIT 1";
+constexpr const char* kFileDigests =
+    "SELECT file, size, mtime_ns, digest FROM documents WHERE file >= ? AND file < ?";
 constexpr const char* kStartRun = "INSERT INTO runs (gateway, collection, started_ms) VALUES (?, ?, ?)";
 constexpr const char* kEndRun =
     "UPDATE runs SET ended_ms = ?, sent = ?, unchanged = ?, skipped = ?, failed = ?, deleted = ?\n"
@@ -410,6 +412,21 @@ std::optional<std::string> Ledger::Known(const base::Context& ctx, const std::fi
   auto row = st.Step();
   if (!row || !*row) return std::nullopt;
   return st.row().Text(0);
+}
+
+base::Status Ledger::EachFileDigest(
+    const base::Context& ctx, const std::string& from, const std::string& to,
+    const std::function<void(std::string_view file, std::int64_t size, base::TimePoint mtime,
+                             std::string_view digest)>& row) {
+  Statement st(*this, ctx, Statement::Use::Read);
+  TKB_TRY(st.Prepare(kFileDigests, from, to));
+  for (;;) {
+    auto more = st.Step();
+    if (!more) return base::Fail(std::move(more.error()));
+    if (!*more) return {};
+    const sqlite::Stmt& r = st.row();
+    row(r.TextView(0), r.Int(1), fromNs(r.Int(2)), r.TextView(3));
+  }
 }
 
 base::Result<std::int64_t> Ledger::StartRun(const base::Context& ctx, const std::string& gateway,

@@ -133,6 +133,16 @@ class Ledger {
   std::optional<std::string> Known(const base::Context& ctx, const std::filesystem::path& file,
                                    std::int64_t size, base::TimePoint mtime);
 
+  // Known for many files at once: calls `row` with the path, size,
+  // modification time and digest of every row, of any gateway and
+  // collection, whose path lies in [`from`, `to`) byte by byte, in the
+  // order of the index on paths. One pass over the index instead of a
+  // statement per file; the texts are valid during the call only, and
+  // `row` must not use the ledger.
+  base::Status EachFileDigest(const base::Context& ctx, const std::string& from, const std::string& to,
+                              const std::function<void(std::string_view file, std::int64_t size,
+                                                       base::TimePoint mtime, std::string_view digest)>& row);
+
   // Records the start of a run now and returns its identifier.
   base::Result<std::int64_t> StartRun(const base::Context& ctx, const std::string& gateway,
                                       const std::string& collection);

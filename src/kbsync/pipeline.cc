@@ -22,6 +22,8 @@ namespace {
 // The gateway refuses single documents above this payload.
 constexpr std::int64_t kMaxPayload = std::int64_t{60} << 20;
 constexpr std::int64_t kBytesPerDimension = 10;
+// The most storage a worker keeps for the next file after reading one.
+constexpr std::size_t kKeptBuffer = std::size_t{16} << 20;
 
 bool allOf(const std::vector<Entry>& entries, auto pred) {
   for (const auto& e : entries) {
@@ -130,7 +132,18 @@ void syncer::fail(const base::Context& ctx, const std::string& doc, const std::s
 void syncer::one(const base::Context& ctx, const file& f) {
   static const std::vector<Entry> kNone;
   auto by = byFile.find(f.abs);
-  oneWith(ctx, f, by == byFile.end() ? kNone : by->second);
+  oneWith(ctx, f, by == byFile.end() ? kNone : by->second, std::string::npos);
+}
+
+std::optional<std::string> syncer::known(const base::Context& ctx, const file& f, std::size_t i) const {
+  if (own && own->known_read && i != std::string::npos &&
+      !std::binary_search(own->ask.begin(), own->ask.end(), i)) {
+    auto at = std::lower_bound(own->known.begin(), own->known.end(), i,
+                               [](const auto& k, std::size_t idx) { return k.first < idx; });
+    if (at == own->known.end() || at->first != i) return std::nullopt;
+    return digestText(at->second);
+  }
+  return l.Known(ctx, base::PathFromText(f.abs), f.size, f.mtime);
 }
 
 std::vector<Entry> syncer::entriesOf(std::size_t i, const file& f) const {
@@ -160,7 +173,7 @@ std::vector<Entry> syncer::entriesOf(std::size_t i, const file& f) const {
 
 void syncer::one(const base::Context& ctx, std::size_t i) {
   const file f = (*files)[i];
-  oneWith(ctx, f, entriesOf(i, f));
+  oneWith(ctx, f, entriesOf(i, f), i);
 }
 
 bool syncer::quick(const base::Context& ctx, std::size_t i) {
@@ -197,7 +210,8 @@ bool syncer::quick(const base::Context& ctx, std::size_t i) {
   return false;
 }
 
-void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<Entry>& entries) {
+void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<Entry>& entries,
+                     std::size_t i) {
   if (ctx.Done()) return;
   const std::string& name = f.name;
 
@@ -216,8 +230,8 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
   }
   if (cached) {
     digest = cached->Digest;
-  } else if (auto known = l.Known(ctx, base::PathFromText(f.abs), f.size, f.mtime)) {
-    digest = *known;
+  } else if (auto remembered = known(ctx, f, i)) {
+    digest = *remembered;
   } else if (!entries.empty() || isListed(name)) {
     auto hashed = hashFile(ctx, f.abs);
     if (!hashed) {
@@ -282,9 +296,31 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
     skip(ctx, name, digest, fits.error(), f);
     return;
   }
-  auto bytes = readHashed(ctx, *opened);
-  if (!bytes) {
-    unreadable(bytes.error());
+  // One buffer per thread carries each file from the read through decoding
+  // and cleaning to the chunker, and comes back for the next file: a fresh
+  // buffer of each file's size cost more in page faults than the work on it.
+  thread_local std::string buffer;
+  struct keepSmall {
+    std::string& b;
+    ~keepSmall() {
+      // A large file's storage is not kept for the small ones after it.
+      if (b.capacity() > kKeptBuffer) b = std::string();
+    }
+  } keep{buffer};
+  // A dry run records and sends nothing, so the digest of what it reads
+  // matters only where the manifest may list one of the file's documents.
+  const bool needs_digest =
+      !o.DryRun || isListed(name) || !remote.empty() || (listed && listed->listsUnder(name));
+  std::string read_digest;
+  if (needs_digest) {
+    auto d = readHashedInto(ctx, *opened, buffer);
+    if (!d) {
+      unreadable(d.error());
+      return;
+    }
+    read_digest = std::move(*d);
+  } else if (auto st = readInto(ctx, *opened, buffer); !st) {
+    unreadable(st.error());
     return;
   }
   // A file written to while it was read may mix two versions; nothing is
@@ -293,13 +329,13 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
     emit({std::string(kEventSkipped), name, "changed while it was read; the next run reads it again", 0, 0});
     return;
   }
-  digest = std::move(bytes->digest);
+  if (needs_digest) digest = std::move(read_digest);
   // The row's size and time describe the bytes that were hashed.
   file read = f;
   read.size = opened->size();
   read.mtime = opened->mtime();
 
-  auto parts = extract::Bytes(ctx, base::PathText(base::PathFromText(f.abs).filename()), bytes->data, o.Extract);
+  auto parts = extract::BytesInPlace(ctx, base::PathText(base::PathFromText(f.abs).filename()), buffer, o.Extract);
   if (!parts) {
     skip(ctx, name, digest, parts.error(), read);
     return;
@@ -332,6 +368,8 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
     }
     (void)l.Forget(ctx, gw, coll.ID, e.Name);
   }
+  if (buffer.empty() && parts->size() == 1) buffer = std::move((*parts)[0].Text);
+  buffer.clear();
 }
 
 void syncer::send(const base::Context& ctx, const std::string& doc, const std::string& digest,
@@ -341,20 +379,29 @@ void syncer::send(const base::Context& ctx, const std::string& doc, const std::s
     emit({std::string(kEventUnchanged), doc, "", 0, 0});
     return;
   }
-  auto pieces = chunk::Split(text, o.Chunk);
-  if (pieces.empty()) {
+  // The chunks' texts are kept only while the document may still be sent:
+  // a dry run needs their sizes alone, and a document past the gateway's
+  // limit fails whatever they say, so a huge file never holds them all.
+  const std::int64_t per_chunk = suppliesVectors() ? std::int64_t{coll.Dims} * kBytesPerDimension : 0;
+  std::vector<std::string> texts;
+  std::int64_t estimate = 0;
+  int n = 0;
+  bool keep = !o.DryRun;
+  chunk::SplitEach(text, o.Chunk, [&](chunk::Chunk&& c) {
+    ++n;
+    estimate += static_cast<std::int64_t>(c.TextBytes()) + per_chunk;
+    if (!keep) return;
+    if (estimate > kMaxPayload) {
+      keep = false;
+      texts = {};
+      return;
+    }
+    texts.push_back(c.Headings.empty() ? std::move(c.Body) : c.Text());
+  });
+  if (n == 0) {
     skip(ctx, doc, digest, extract::ErrNoText(), f);
     return;
   }
-  std::vector<std::string> texts;
-  texts.reserve(pieces.size());
-  std::int64_t estimate = 0;
-  for (const auto& p : pieces) {
-    texts.push_back(p.Text());
-    estimate += static_cast<std::int64_t>(texts.back().size());
-  }
-  int n = static_cast<int>(texts.size());
-  if (suppliesVectors()) estimate += std::int64_t{n} * coll.Dims * kBytesPerDimension;
   if (estimate > kMaxPayload) {
     fail(ctx, doc, digest,
          base::Errorf("{} MiB to send is over the gateway's limit for one document; split the file", estimate >> 20),

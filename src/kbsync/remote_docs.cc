@@ -37,12 +37,20 @@ void remoteDocs::Restart() {
   recs_.clear();
 }
 
+bool remoteDocs::listsUnder(std::string_view name) const {
+  return !containers_.empty() && containers_.contains(name);
+}
+
 void remoteDocs::seal() {
   const std::size_t n = std::bit_ceil(std::max<std::size_t>(2 * recs_.size(), 8));
   slots_.assign(n, 0);
   names_ = 0;
+  containers_.clear();
   for (std::size_t i = 0; i < recs_.size(); ++i) {
     const std::string_view name = nameOf(recs_[i]);
+    for (auto at = name.find("!/"); at != std::string_view::npos; at = name.find("!/", at + 1)) {
+      containers_.emplace(name.substr(0, at));
+    }
     for (std::size_t s = hashName(name) & (n - 1);; s = (s + 1) & (n - 1)) {
       if (slots_[s] == 0) {
         slots_[s] = static_cast<std::uint32_t>(i + 1);

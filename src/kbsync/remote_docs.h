@@ -13,11 +13,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kbsync {
+
+struct nameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
 
 class remoteDocs final : public ManifestSink {
  public:
@@ -37,6 +44,9 @@ class remoteDocs final : public ManifestSink {
   // The same for a digest of the usual form.
   bool lists(std::string_view name, const digestBytes& digest) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
+  // Whether some listed name begins with `name` and "!/": the manifest lists
+  // members of a container of that name.
+  bool listsUnder(std::string_view name) const;
   // The chunk count listed for `name`; 0 when it is not listed.
   int chunks(std::string_view name) const;
 
@@ -60,6 +70,9 @@ class remoteDocs final : public ManifestSink {
   std::vector<rec> recs_;
   std::vector<std::uint32_t> slots_;  // index into recs_ plus one; 0 is empty
   std::size_t names_ = 0;
+  // Every name that a listed name continues with "!/", from the rare names
+  // of members.
+  std::unordered_set<std::string, nameHash, std::equal_to<>> containers_;
 };
 
 }  // namespace kbsync

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -63,12 +64,15 @@ class pathIndex {
  public:
   explicit pathIndex(const fileList& files) : files_(files) {}
 
-  bool contains(std::string_view path) {
+  bool contains(std::string_view path) { return find(path).has_value(); }
+
+  // The index of the candidate at `path`.
+  std::optional<std::size_t> find(std::string_view path) {
     if (slots_.empty()) build();
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = pathHash()(path) & mask;; s = (s + 1) & mask) {
-      if (slots_[s] == 0) return false;
-      if (files_.at(slots_[s] - 1).abs == path) return true;
+      if (slots_[s] == 0) return std::nullopt;
+      if (files_.at(slots_[s] - 1).abs == path) return slots_[s] - 1;
     }
   }
 
@@ -128,6 +132,40 @@ base::Result<ownRows> loadRows(const base::Context& ctx, Ledger& ledger, syncer&
   };
   TKB_TRY(ledger.EachEntry(ctx, s.gw, s.coll.ID, row));
   return out;
+}
+
+// Reads the ledger's digest cache for all candidates in one pass over its
+// index on paths, root by root, instead of a statement per file: worth it
+// for a run whose candidates have no rows of their own here (the first sync
+// of a tree into a collection), where every file would otherwise ask.
+base::Status readKnown(const base::Context& ctx, Ledger& ledger, const Walked& walked, ownRows& out) {
+  const fileList& files = walked.files;
+  pathIndex candidates(files);
+  auto row = [&](std::string_view path, std::int64_t size, base::TimePoint mtime, std::string_view digest) {
+    const auto i = candidates.find(path);
+    if (!i) return;
+    const fileList::entry f = files.at(*i);
+    if (f.size != size || f.mtime != mtime) return;
+    digestBytes d;
+    if (parseDigest(digest, d)) {
+      out.known.emplace_back(static_cast<std::uint32_t>(*i), d);
+    } else {
+      out.ask.push_back(static_cast<std::uint32_t>(*i));
+    }
+  };
+  for (const auto& root : walked.roots) {
+    // Every path under the root, and a few beside it that the lookup drops:
+    // "/" + 1 is "0".
+    std::string base = root;
+    while (base.ends_with(std::filesystem::path::preferred_separator)) base.pop_back();
+    TKB_TRY(ledger.EachFileDigest(
+        ctx, base, base + static_cast<char>(std::filesystem::path::preferred_separator + 1), row));
+  }
+  auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(out.known.begin(), out.known.end(), byIndex);
+  std::sort(out.ask.begin(), out.ask.end());
+  out.known_read = true;
+  return {};
 }
 
 // Removes documents this machine sent whose files are no longer candidates,
@@ -225,6 +263,12 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   if (!run_id) return done(base::Fail(run_id.error()));
   auto rows = loadRows(ctx, ledger, s, *walked, options.Delete);
   if (!rows) return done(base::Fail(rows.error()));
+  // A cache that cannot be read ahead is asked file by file instead.
+  if (rows->rows.empty() && !readKnown(ctx, ledger, *walked, *rows)) {
+    rows->known_read = false;
+    rows->known.clear();
+    rows->ask.clear();
+  }
   s.files = &candidates;
   s.own = &*rows;
   std::optional<rowWriter> writer;

@@ -255,5 +255,38 @@ TEST_F(SyncRunTest, EveryOutcomeOfAnInterruptedRunIsRecorded) {
   EXPECT_NE((*runs)[0].Finished, base::TimePoint{});
 }
 
+TEST_F(SyncRunTest, DigestsRememberedForAnotherGatewayServeTheFirstSyncHere) {
+  // A file rewritten with the same size and time keeps the digest the
+  // ledger remembers, also in a collection it is synchronised into for the
+  // first time: the run reads the remembered digests ahead for all its
+  // files at once.
+  tmp_.Write("docs/sub/a.txt", "one");
+  tmp_.Write("docs/b.txt", "bee");
+  Options o;
+  o.Roots = {path("docs")};
+  ASSERT_TRUE(sync(o).status);
+
+  // The second gateway gets the same documents from another ledger.
+  kbsync_test::FakeGateway second;
+  Client other = second.client();
+  auto elsewhere = OpenLedger(ctx_, tmp_.path() / "elsewhere.db");
+  ASSERT_TRUE(elsewhere) << elsewhere.error().message;
+  o.Collection = "demo";
+  o.Workers = 1;
+  ASSERT_TRUE(Sync(ctx_, other, **elsewhere, nullptr, o).second);
+
+  const auto a = fs::path(path("docs/sub/a.txt"));
+  const auto when = fs::last_write_time(a);
+  tmp_.Write("docs/sub/a.txt", "two");
+  fs::last_write_time(a, when);
+
+  std::vector<std::string> events;
+  EmitFunc emit = [&](const Event& e) { events.push_back(e.Kind + " " + e.Name + ": " + e.Detail); };
+  auto [report, status] = Sync(ctx_, other, *ledger_, emit, o);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_THAT(events, ElementsAreArray({"unchanged b.txt: ", "unchanged sub/a.txt: "}));
+  EXPECT_EQ(second.docs()["sub/a.txt"].texts, std::vector<std::string>{"one"});
+}
+
 }  // namespace
 }  // namespace kbsync

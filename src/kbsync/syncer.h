@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kbsync {
@@ -80,6 +82,14 @@ struct ownRow {
 struct ownRows {
   std::vector<ownRow> rows;
   std::string reasons;
+  // The ledger's digest cache read ahead for candidates without own rows,
+  // by candidate index in ascending order: the digest of some row, of any
+  // gateway and collection, with the candidate's path, size and time. Read
+  // ahead only when `known_read`; a digest of another form is left to the
+  // statement of the moment (`ask`).
+  bool known_read = false;
+  std::vector<std::pair<std::uint32_t, digestBytes>> known;
+  std::vector<std::uint32_t> ask;
   // Rows under the roots of files that are not candidates, by name, kept
   // for the deletion pass when it runs (those in state "sent").
   std::vector<Entry> gone;
@@ -128,7 +138,10 @@ struct syncer {
   bool quick(const base::Context& ctx, std::size_t i);
 
  private:
-  void oneWith(const base::Context& ctx, const file& f, const std::vector<Entry>& entries);
+  // `i` is the candidate's index, or npos for a file taken on its own.
+  void oneWith(const base::Context& ctx, const file& f, const std::vector<Entry>& entries, std::size_t i);
+  // The digest the ledger remembers for the file's path, size and time.
+  std::optional<std::string> known(const base::Context& ctx, const file& f, std::size_t i) const;
   void send(const base::Context& ctx, const std::string& doc, const std::string& digest, std::string_view text,
             const file& f);
   void put(const base::Context& ctx, const std::string& doc, const std::string& digest, int n,

@@ -139,6 +139,11 @@ class openFile;
 // being written, which openFile::unchanged tells the caller. A cancelled
 // context stops between reads.
 base::Result<hashedBytes> readHashed(const base::Context& ctx, openFile& f);
+// The same into `data`, whose storage is reused; returns the digest. On an
+// error `data` holds whatever was read.
+base::Result<std::string> readHashedInto(const base::Context& ctx, openFile& f, std::string& data);
+// The same without the digest.
+base::Status readInto(const base::Context& ctx, openFile& f, std::string& data);
 
 // Whether `path` equals one of `roots` or lies below one: the root without
 // trailing separators, then one separator, then anything. Byte by byte,

@@ -84,14 +84,24 @@ base::Result<std::string> hashFile(const base::Context& ctx, const std::filesyst
   return d.finish();
 }
 
-base::Result<hashedBytes> readHashed(const base::Context& ctx, openFile& f) {
+base::Result<std::string> readHashedInto(const base::Context& ctx, openFile& f, std::string& data) {
+  TKB_TRY(readInto(ctx, f, data));
+  digester d;
+  TKB_TRY(d.start());
+  TKB_TRY(d.add(data.data(), data.size()));
+  return d.finish();
+}
+
+base::Status readInto(const base::Context& ctx, openFile& f, std::string& data) {
   TKB_TRY(ctx.Err());
-  hashedBytes out;
-  // One byte more than expected, so that the end is seen without a second
-  // allocation, and a file that grew is noticed without reading it all.
-  // The buffer is not zeroed first: every byte kept is one read.
+  // One byte more than expected, so that a file that grew is noticed
+  // without reading it all. A short read that brings the size the file had
+  // when opened is its end, without a read more to see it: a change after
+  // that is what openFile::unchanged tells. The buffer is not zeroed first:
+  // every byte kept is one read.
+  const auto size = static_cast<std::size_t>(f.size());
   std::optional<base::Error> failed;
-  out.data.resize_and_overwrite(static_cast<std::size_t>(f.size()) + 1, [&](char* p, std::size_t room) {
+  data.resize_and_overwrite(size + 1, [&](char* p, std::size_t room) {
     std::size_t have = 0;
     while (have < room) {
       auto n = f.read(p + have, room - have);
@@ -101,16 +111,17 @@ base::Result<hashedBytes> readHashed(const base::Context& ctx, openFile& f) {
       }
       if (*n == 0) break;
       have += *n;
-      if (ctx.Done()) break;
+      if (ctx.Done() || have >= size) break;
     }
     return have;
   });
   if (failed) return base::Fail(std::move(*failed));
-  TKB_TRY(ctx.Err());
-  digester d;
-  TKB_TRY(d.start());
-  TKB_TRY(d.add(out.data.data(), out.data.size()));
-  auto digest = d.finish();
+  return ctx.Err();
+}
+
+base::Result<hashedBytes> readHashed(const base::Context& ctx, openFile& f) {
+  hashedBytes out;
+  auto digest = readHashedInto(ctx, f, out.data);
   if (!digest) return base::Fail(std::move(digest.error()));
   out.digest = std::move(*digest);
   return out;
