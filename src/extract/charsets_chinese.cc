@@ -15,8 +15,6 @@
 namespace extract {
 namespace {
 
-bool inRange(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
-
 // Where decoding goes on after a lead byte whose trail `t` (at i + 1) does
 // not complete a character: an ASCII trail is read again on its own.
 std::size_t afterBrokenPair(std::size_t i, unsigned char t) { return t < 0x80 ? i + 1 : i + 2; }

@@ -15,6 +15,9 @@
 
 namespace extract {
 
+// Whether byte `b` lies in [lo, hi], as the decoders' byte ranges are written.
+constexpr bool inRange(int b, int lo, int hi) { return b >= lo && b <= hi; }
+
 // Writes the UTF-8 form of `cp`, which must be a scalar value, at `o` and
 // returns the end of what it wrote.
 inline char* putUTF8(char* o, char32_t cp) {

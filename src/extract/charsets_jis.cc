@@ -15,8 +15,6 @@
 namespace extract {
 namespace {
 
-bool inRange(int b, int lo, int hi) { return b >= lo && b <= hi; }
-
 // The index's code point for `pointer`; 0 for none.
 char32_t jis0208(std::size_t pointer) {
   return pointer < static_cast<std::size_t>(tables::kJIS0208Count) ? tables::kJIS0208[pointer] : 0;

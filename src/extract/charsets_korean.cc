@@ -9,8 +9,6 @@
 namespace extract {
 namespace {
 
-bool inRange(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
-
 std::size_t eucKRStep(const unsigned char* p, std::size_t i, std::size_t n, char*& o) {
   const unsigned char lead = p[i];
   if (!inRange(lead, 0x81, 0xFE)) {
