@@ -6,6 +6,7 @@
 
 #include "extract/extract.h"
 #include "extract/package.h"
+#include "extract/part_names.h"
 #include "extract/readers.h"
 
 #include <fmt/format.h>
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -42,27 +42,6 @@ bool overlapping(const Package& pkg, std::size_t archive_size) {
   }
   return false;
 }
-
-// Names given to the archive's parts so far. Two entries can clean to one
-// name ("f1.txt" and "../f1.txt"); the later one gets a number before its
-// extension, "f1 (2).txt", so that it does not replace the other's document.
-class PartNames {
- public:
-  std::string claim(std::string name) {
-    if (used_.insert(name).second) return name;
-    const std::size_t slash = name.rfind('/');
-    const std::size_t dot = name.rfind('.');
-    const std::size_t at =
-        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? name.size() : dot;
-    for (int k = 2;; ++k) {
-      std::string other = fmt::format("{} ({}){}", name.substr(0, at), k, name.substr(at));
-      if (used_.insert(other).second) return other;
-    }
-  }
-
- private:
-  std::unordered_set<std::string> used_;
-};
 
 }  // namespace
 

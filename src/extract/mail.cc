@@ -1,6 +1,7 @@
 #include "base/text.h"
 #include "extract/extract.h"
 #include "extract/mime.h"
+#include "extract/part_names.h"
 #include "extract/readers.h"
 #include "extract/text.h"
 
@@ -19,6 +20,8 @@ struct Collected {
   std::vector<std::string> plain;
   std::vector<std::string> html;
   std::vector<Part> attachments;
+  // Attachments and forwarded messages share the message's names.
+  PartNames names;
 };
 
 base::Status collect(const Input& in, Collected& got, std::string_view type, std::string_view name,
@@ -29,7 +32,9 @@ base::Status collect(const Input& in, Collected& got, std::string_view type, std
     // become parts.
     const std::string file = decodeHeader(name);
     if (!Known(file)) return {};
-    for (Part& p : extractNested(in, memberName(file), bytes)) got.attachments.push_back(std::move(p));
+    for (Part& p : extractNested(in, got.names.claim(memberName(file)), bytes)) {
+      got.attachments.push_back(std::move(p));
+    }
     return {};
   }
   if (type == "text/plain") {
@@ -47,7 +52,7 @@ base::Status collect(const Input& in, Collected& got, std::string_view type, std
       if (stopped(parts.error())) return base::Fail(std::move(parts.error()));
       return {};
     }
-    for (Part& p : nest("message", std::move(parts))) got.attachments.push_back(std::move(p));
+    for (Part& p : nest(got.names.claim("message"), std::move(parts))) got.attachments.push_back(std::move(p));
   } else if (type == "text/html") {
     auto text = htmlFrom(in.ctx, decodeCharset(bytes, paramOf(params, "charset")));
     if (!text) {

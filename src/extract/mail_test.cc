@@ -68,10 +68,14 @@ TEST(MailTest, Messages) {
        {": # s\n\nbody\n",
         "\xC5\x9E"
         "ubat.txt: x\n"}},
-      {"two attachments with one name give two parts",
+      {"two attachments with one name: the later one numbered, as in archives",
        mixed("--b\nContent-Type: text/plain; name=a.txt\n\none\n--b\nContent-Type: text/plain; "
-             "name=a.txt\n\ntwo\n"),
-       {": # s\n", "a.txt: one\n", "a.txt: two\n"}},
+             "name=a.txt\n\ntwo\n--b\nContent-Type: text/plain; name=a.txt\n\nthree\n"),
+       {": # s\n", "a.txt: one\n", "a (2).txt: two\n", "a (3).txt: three\n"}},
+      {"two forwarded messages keep both",
+       mixed("--b\nContent-Type: message/rfc822\n\nSubject: first\n\none\n--b\nContent-Type: message/rfc822\n\n"
+             "Subject: second\n\ntwo\n"),
+       {": # s\n", "message: # first\n\none\n", "message (2): # second\n\ntwo\n"}},
       {"an attachment that fails is a part with its error",
        mixed("--b\n\nbody\n--b\nContent-Type: text/html; name=empty.html\n\n<script></script>\n"),
        {": # s\n\nbody\n", "empty.html: error: no text in it"}},
