@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace kbsync {
 namespace {
@@ -262,6 +263,11 @@ TEST_F(SyncRunTest, DigestsRememberedForAnotherGatewayServeTheFirstSyncHere) {
   // files at once.
   tmp_.Write("docs/sub/a.txt", "one");
   tmp_.Write("docs/b.txt", "bee");
+  // A whole second: the finest time that setting a file's time keeps on
+  // every system this is built for.
+  const auto a = fs::path(path("docs/sub/a.txt"));
+  const auto when = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(a));
+  fs::last_write_time(a, when);
   Options o;
   o.Roots = {path("docs")};
   ASSERT_TRUE(sync(o).status);
@@ -275,8 +281,6 @@ TEST_F(SyncRunTest, DigestsRememberedForAnotherGatewayServeTheFirstSyncHere) {
   o.Workers = 1;
   ASSERT_TRUE(Sync(ctx_, other, **elsewhere, nullptr, o).second);
 
-  const auto a = fs::path(path("docs/sub/a.txt"));
-  const auto when = fs::last_write_time(a);
   tmp_.Write("docs/sub/a.txt", "two");
   fs::last_write_time(a, when);
 
