@@ -1,5 +1,6 @@
 #include "base/process.h"
 
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 
 #include <fcntl.h>
@@ -22,19 +23,6 @@ Command sh(std::string script, std::vector<std::string> args = {}) {
   Command cmd{.program = "/bin/sh", .args = {"-c", std::move(script), "sh"}};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   return cmd;
-}
-
-// Dead means gone, or a zombie that only waits for its new parent to reap it.
-bool processGone(int pid) {
-  for (int i = 0; i < 100; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 int readPid(const std::filesystem::path& file) {
@@ -135,7 +123,7 @@ TEST(ProcessTest, KillsTheWholeGroup) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, Code::Deadline);
     EXPECT_LT(Clock::now() - start, 10s);
-    EXPECT_TRUE(processGone(readPid(pid_file)));
+    EXPECT_TRUE(testing_util::ProcessGone(readPid(pid_file)));
   }
   {
     SCOPED_TRACE("cancellation");
@@ -149,7 +137,7 @@ TEST(ProcessTest, KillsTheWholeGroup) {
     t.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, Code::Canceled);
-    EXPECT_TRUE(processGone(readPid(pid_file)));
+    EXPECT_TRUE(testing_util::ProcessGone(readPid(pid_file)));
   }
   {
     SCOPED_TRACE("program ends, its child still holds the output");
@@ -157,7 +145,7 @@ TEST(ProcessTest, KillsTheWholeGroup) {
     auto r = RunCommand(Context::Background(), sh("sleep 60 & echo $!"));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_LT(Clock::now() - start, 10s);
-    EXPECT_TRUE(processGone(std::stoi(r->out)));
+    EXPECT_TRUE(testing_util::ProcessGone(std::stoi(r->out)));
   }
   {
     SCOPED_TRACE("context already ended");

@@ -317,11 +317,7 @@ TEST(ArchiveTest, Corpus) {
     ASSERT_TRUE(parts) << parts.error().message;
     std::string text;
     for (const Part& p : *parts) text += p.Text;
-    for (const std::string& want : doc.expected) {
-      const std::size_t at = text.find(want);
-      ASSERT_NE(at, std::string::npos) << want << "\n" << text.substr(0, 2000);
-      EXPECT_EQ(text.substr(at, want.size()).find('\n'), std::string::npos);
-    }
+    EXPECT_TRUE(testing_util::HoldsEachOnOneLine(text, doc.expected));
   }
   EXPECT_GT(checked, 0);
 }

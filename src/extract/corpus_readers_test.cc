@@ -35,11 +35,7 @@ TEST(CorpusReadersTest, RtfNotebooksSubtitles) {
       ASSERT_FALSE(p.Err) << p.Err->message;
       lines += p.Text;
     }
-    for (const std::string& want : doc.expected) {
-      const std::size_t at = lines.find(want);
-      ASSERT_NE(at, std::string::npos) << want << " not in:\n" << lines;
-      EXPECT_EQ(lines.substr(at, want.size()).find('\n'), std::string::npos);
-    }
+    EXPECT_TRUE(testing_util::HoldsEachOnOneLine(lines, doc.expected));
   }
   EXPECT_GT(checked, 0);
 }

@@ -125,12 +125,7 @@ TEST(CorpusTest, EveryFileThroughTheEntry) {
       lines += p.Text;
     }
     EXPECT_GT(good, 0) << "every part failed";
-    for (const std::string& want : doc->expected) {
-      const std::size_t at = lines.find(want);
-      ASSERT_NE(at, std::string::npos) << want << " not in:\n" << lines.substr(0, 4000);
-      EXPECT_EQ(lines.substr(at, want.size()).find('\n'), std::string::npos)
-          << want << " is split over lines";
-    }
+    EXPECT_TRUE(testing_util::HoldsEachOnOneLine(lines, doc->expected));
   }
   EXPECT_GT(checked, 0);
   for (const std::string& file : waiting) std::cout << "not checked yet: " << file << "\n";

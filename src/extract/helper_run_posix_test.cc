@@ -1,5 +1,6 @@
 #include "extract/helper_run.h"
 
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -84,19 +85,6 @@ TEST(HelperRunTest, WorkDirAndInput) {
   EXPECT_THAT(tmp.Entries("tolvo-kb-"), IsEmpty());
 }
 
-// Dead means gone, or a zombie that only waits for its new parent to reap it.
-bool processGone(int pid) {
-  for (int i = 0; i < 100; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 TEST(HelperRunTest, RunErrorTexts) {
   testing_util::TempDir dir;
   const auto ctx = base::Context::Background();
@@ -151,7 +139,7 @@ TEST(HelperRunTest, TimeLimitAndCancellation) {
     EXPECT_EQ(out.error().message, "sh took over 1s");
     EXPECT_EQ(out.error().code, base::Code::Deadline);
     EXPECT_LT(base::Clock::now() - start, 20s);
-    EXPECT_TRUE(processGone(std::stoi(testing_util::ReadFile(dir.path() / "child"))));
+    EXPECT_TRUE(testing_util::ProcessGone(std::stoi(testing_util::ReadFile(dir.path() / "child"))));
   }
   std::filesystem::remove(dir.path() / "child");
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
@@ -166,7 +154,7 @@ TEST(HelperRunTest, TimeLimitAndCancellation) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code, base::Code::Canceled);
   EXPECT_EQ(out.error().message, "sh: context canceled");
-  EXPECT_TRUE(processGone(std::stoi(testing_util::ReadFile(dir.path() / "child"))));
+  EXPECT_TRUE(testing_util::ProcessGone(std::stoi(testing_util::ReadFile(dir.path() / "child"))));
 }
 
 }  // namespace

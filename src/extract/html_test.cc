@@ -173,11 +173,7 @@ TEST(HTMLTest, CorpusWebFormats) {
     ASSERT_TRUE(parts) << parts.error().message;
     std::string lines = "\n";
     for (const auto& p : *parts) lines += p.Text;
-    for (const std::string& want : doc.expected) {
-      const std::size_t at = lines.find(want);
-      ASSERT_NE(at, std::string::npos) << want << "\nin:\n" << lines;
-      EXPECT_EQ(lines.substr(at, want.size()).find('\n'), std::string::npos);
-    }
+    EXPECT_TRUE(testing_util::HoldsEachOnOneLine(lines, doc.expected));
   }
   EXPECT_GT(checked, 0);
 }

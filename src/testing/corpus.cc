@@ -30,4 +30,17 @@ std::optional<std::vector<CorpusDoc>> CorpusDocs() {
   return docs;
 }
 
+::testing::AssertionResult HoldsEachOnOneLine(const std::string& text, const std::vector<std::string>& expected) {
+  for (const std::string& want : expected) {
+    const std::size_t at = text.find(want);
+    if (at == std::string::npos) {
+      return ::testing::AssertionFailure() << "\"" << want << "\" is not in:\n" << text.substr(0, 4000);
+    }
+    if (text.substr(at, want.size()).find('\n') != std::string::npos) {
+      return ::testing::AssertionFailure() << "\"" << want << "\" is split over lines";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace testing_util

@@ -3,6 +3,8 @@
 // The shared corpus of real documents and what its expect.tsv says about
 // them. CI's clean checkout may lack the corpus: tests then skip.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,5 +25,9 @@ std::filesystem::path CorpusDir();
 // Every row of expect.tsv once, in file order; nullopt when there is no
 // corpus.
 std::optional<std::vector<CorpusDoc>> CorpusDocs();
+
+// Whether `text` holds each of `expected` with no line break inside it: a
+// reader that splits a sentence over lines makes worse chunks.
+::testing::AssertionResult HoldsEachOnOneLine(const std::string& text, const std::vector<std::string>& expected);
 
 }  // namespace testing_util
