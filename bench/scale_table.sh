@@ -125,6 +125,12 @@ run_n() {
   if [[ -z $one_peak ]]; then one_peak=$rp; else per=$(( (rp - one_peak) * 1024 / n )); fi
   awk -v n="$n" -v fw_="$first_wall" -v fc="$first_cpu" -v fp="$first_peak" -v gc="$gw_cpu" -v cores="$(nproc)" \
       -v rw="$rw" -v f="$fw" -v m="$mw" -v rp="$rp" -v per="$per" 'BEGIN {
+    # One file is the base the peaks are measured from: figures per file
+    # would be start-up costs.
+    if (n == 1) {
+      printf "%d\t%.1f\t-\t-\t-\t-\t%.1f\t%.2f\t%.2f\t%.2f\t-\t%.1f\t%s\n", n, fw_, fp / 1024, rw, f, m, rp / 1024, per
+      exit
+    }
     printf "%d\t%.1f\t%.0f\t%.0f\t%.0f\t%.0f\t%.1f\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f\t%s\n", n, fw_, n / fw_,
       fc / n * 1e6, gc / n * 1e6, (gc > 0 ? cores / (gc / n) : 0), fp / 1024, rw, f, m, rw / (f + m), rp / 1024, per }'
   echo "# N=$n: re-runs ${re_w[*]} (spread $(spread "${re_w[@]}") %), find ${find_w[*]}, manifest ${man_w[*]};" \

@@ -101,6 +101,8 @@ base::Status readInto(const base::Context& ctx, openFile& f, std::string& data) 
   // every byte kept is one read.
   const auto size = static_cast<std::size_t>(f.size());
   std::optional<base::Error> failed;
+  // What the buffer held is overwritten anyway: growing it need not copy it.
+  data.clear();
   data.resize_and_overwrite(size + 1, [&](char* p, std::size_t room) {
     std::size_t have = 0;
     while (have < room) {
