@@ -15,20 +15,11 @@
 namespace kbsync {
 namespace {
 
+using kbsync_test::get;
 using kbsync_test::LocalServer;
+using kbsync_test::newClient;
 using kbsync_test::RawServer;
 using namespace std::chrono_literals;
-
-std::shared_ptr<HttpClient> newClient(const std::string& ca = "") {
-  auto c = NewHTTP(ca);
-  EXPECT_TRUE(c) << c.error().message;
-  return c ? *c : nullptr;
-}
-
-base::Result<HttpResponse> get(const HttpClient& c, const std::string& url,
-                               const base::Context& ctx = base::Context::Background()) {
-  return c.Send(ctx, "GET", url, {}, "");
-}
 
 TEST(HttpTest, RedactURLHidesTheUserInformation) {
   struct Case {

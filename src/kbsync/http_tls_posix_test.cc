@@ -19,18 +19,9 @@
 namespace kbsync {
 namespace {
 
+using kbsync_test::get;
 using kbsync_test::LocalServer;
-
-std::shared_ptr<HttpClient> newClient(const std::string& ca = "") {
-  auto c = NewHTTP(ca);
-  EXPECT_TRUE(c) << c.error().message;
-  return c ? *c : nullptr;
-}
-
-base::Result<HttpResponse> get(const HttpClient& c, const std::string& url,
-                               const base::Context& ctx = base::Context::Background()) {
-  return c.Send(ctx, "GET", url, {}, "");
-}
+using kbsync_test::newClient;
 
 // A self-signed certificate for 127.0.0.1, made fresh for each run.
 class TlsTest : public ::testing::Test {
