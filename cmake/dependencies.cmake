@@ -1,6 +1,13 @@
 # Every third-party library comes from Debian's packages (scripts/install-deps),
 # or for Windows from Debian's source packages built by
 # scripts/install-deps-windows.
+if(WIN32)
+  # The toolchain file asks for static libraries only, but CMake's Windows-GNU
+  # platform module puts the import libraries (.dll.a) back after it ran: a
+  # pkg-config "-lz" then found libz.dll.a, and the program needed a
+  # zlib1.dll that a clean Windows machine does not have.
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(CURL REQUIRED)
@@ -16,18 +23,10 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
-# GMime and poppler-cpp bring GLib, FreeType and more with them; the Windows
-# build leaves them out (docs/dependencies.md says what that costs and saves).
-if(WIN32)
-  set(tkb_big_libraries_default OFF)
-else()
-  set(tkb_big_libraries_default ON)
-endif()
-option(TKB_WITH_GMIME "Read e-mail and web archives through GMime" ${tkb_big_libraries_default})
-option(TKB_WITH_POPPLER "Read PDFs with poppler-cpp in tolvo-kb-pdf (else pdftotext only)" ${tkb_big_libraries_default})
-if(TKB_WITH_GMIME)
-  pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
-endif()
+# poppler-cpp is built for Windows too, with FreeType alone
+# (scripts/install-deps-windows); a build without it reads PDFs through the
+# helper programs only.
+option(TKB_WITH_POPPLER "Read PDFs with poppler-cpp in tolvo-kb-pdf (else pdftotext only)" ON)
 if(TKB_WITH_POPPLER)
   pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 endif()

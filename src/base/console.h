@@ -27,4 +27,9 @@ void UseUTF8Console();
 // moment it ends. Always false outside Windows.
 bool StartedFromDesktop();
 
+// Whether standard output is a pipe or a socket whose reading end has been
+// closed, so that every write to it fails. False for files and terminals,
+// and when it cannot be told.
+bool StandardOutputReaderGone();
+
 }  // namespace base

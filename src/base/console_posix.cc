@@ -1,5 +1,9 @@
 #include "base/console.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace base {
@@ -17,5 +21,15 @@ std::optional<std::string> EnvironmentVariable(const std::string& name) {
 void UseUTF8Console() {}
 
 bool StartedFromDesktop() { return false; }
+
+bool StandardOutputReaderGone() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
+  // A pipe without a reader polls as an error, a socket whose peer has
+  // gone as hung up; neither waits.
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 1) return false;
+  return (p.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 }  // namespace base

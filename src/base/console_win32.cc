@@ -51,4 +51,15 @@ bool StartedFromDesktop() {
   return false;
 }
 
+bool StandardOutputReaderGone() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetFileType(out) != FILE_TYPE_PIPE) return false;
+  // Writing nothing reaches the pipe all the same, and fails once its
+  // reading end is closed.
+  DWORD written = 0;
+  if (::WriteFile(out, "", 0, &written, nullptr)) return false;
+  const DWORD err = ::GetLastError();
+  return err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE;
+}
+
 }  // namespace base

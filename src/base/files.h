@@ -24,6 +24,10 @@ Result<std::string> ReadFileUpTo(const std::filesystem::path& path, std::size_t 
 // scratch files that live no longer than the program.
 Status WriteNewPrivateFile(const std::filesystem::path& path, std::string_view data);
 
+// Makes an existing file readable and writable by its owner only: 0600, or
+// on Windows the access list for the user alone, inherited from nowhere.
+Status RestrictToOwner(const std::filesystem::path& path);
+
 // The path of the running program's own executable.
 Result<std::filesystem::path> ExecutablePath();
 

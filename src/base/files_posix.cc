@@ -59,4 +59,9 @@ Result<std::filesystem::path> ExecutablePath() {
   return path;
 }
 
+Status RestrictToOwner(const std::filesystem::path& path) {
+  if (::chmod(path.c_str(), 0600) != 0) return Fail(ErrnoError("chmod " + path.native(), errno));
+  return {};
+}
+
 }  // namespace base

@@ -3,6 +3,8 @@
 #include "base/paths.h"
 #include "base/win32.h"
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -49,6 +51,24 @@ Status WriteNewPrivateFile(const std::filesystem::path& path, std::string_view d
     if (!::WriteFile(file.get(), data.data(), chunk, &n, nullptr)) return Fail(LastWinError("write " + PathText(path)));
     data.remove_prefix(n);
   }
+  return {};
+}
+
+Status RestrictToOwner(const std::filesystem::path& path) {
+  auto owner_only = OwnerOnly::Make();
+  if (!owner_only) return Fail(Wrap(std::move(owner_only.error()), "restricting " + PathText(path)));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(owner_only->attributes()->lpSecurityDescriptor, &present, &dacl, &defaulted)) {
+    return Fail(LastWinError("restricting " + PathText(path)));
+  }
+  // Protected: what the folder above allows is no longer inherited.
+  std::wstring name = path.native();
+  const DWORD code = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                             nullptr, dacl, nullptr);
+  if (code != ERROR_SUCCESS) return Fail(WinError("restricting " + PathText(path), code));
   return {};
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
-// A context cancelled by the first console interrupt (SIGINT elsewhere than
-// Windows, Ctrl-C or Ctrl-Break there). While the scope lives, later
-// interrupts do nothing; when it ends, the platform's default handling is back.
+// A context cancelled by the first interrupt: SIGINT, SIGTERM or SIGHUP
+// elsewhere than Windows; there Ctrl-C, Ctrl-Break, and the console window
+// closing, the user logging off or the system shutting down (for those
+// three, the handler holds the process, which Windows ends when the handler
+// returns, until the scope ends or about four seconds have passed, so
+// that the run can be closed). While the scope lives, later interrupts do
+// nothing; when it ends, the platform's default handling is back.
 // One scope at a time per process.
 
 #include <memory>
@@ -37,5 +41,10 @@ class InterruptScope {
 // finish its work and say so. For the whole process, for good; a process
 // runner must give its children the default handling back.
 void IgnoreBrokenPipe();
+
+// Keeps the process from writing a core file when it crashes, for good; the
+// programs it starts inherit that. Nothing to do on Windows, which writes
+// no dump of a crashed program unless an administrator asked for it.
+void NoCoreFiles();
 
 }  // namespace base

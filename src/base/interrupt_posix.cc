@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/handles.h"
@@ -34,8 +36,12 @@ struct InterruptScope::Impl {
   Fd read_end, write_end;
   std::thread watcher;
   std::atomic<bool> interrupted{false};
-  struct sigaction old_int {};
-  bool installed = false;
+  // A terminal that closes (SIGHUP) and a stop asked by `timeout`, a
+  // service manager or kill (SIGTERM) end the run as Ctrl-C does, so that it
+  // is closed with its counts and its helpers are stopped.
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction old[std::size(kSignals)] {};
+  bool installed[std::size(kSignals)] = {};
 };
 
 Result<std::unique_ptr<InterruptScope>> InterruptScope::Start(const Context& parent) {
@@ -65,7 +71,9 @@ Result<std::unique_ptr<InterruptScope>> InterruptScope::Start(const Context& par
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  impl->installed = ::sigaction(SIGINT, &sa, &impl->old_int) == 0;
+  for (std::size_t i = 0; i < std::size(Impl::kSignals); ++i) {
+    impl->installed[i] = ::sigaction(Impl::kSignals[i], &sa, &impl->old[i]) == 0;
+  }
   return std::unique_ptr<InterruptScope>(new InterruptScope(ctx, std::move(impl)));
 }
 
@@ -73,7 +81,9 @@ InterruptScope::InterruptScope(Context ctx, std::unique_ptr<Impl> impl)
     : ctx_(std::move(ctx)), impl_(std::move(impl)) {}
 
 InterruptScope::~InterruptScope() {
-  if (impl_->installed) ::sigaction(SIGINT, &impl_->old_int, nullptr);
+  for (std::size_t i = 0; i < std::size(Impl::kSignals); ++i) {
+    if (impl_->installed[i]) ::sigaction(Impl::kSignals[i], &impl_->old[i], nullptr);
+  }
   g_wake_fd.store(-1);
   if (impl_->watcher.joinable()) {
     char stop = 0;
@@ -85,5 +95,12 @@ InterruptScope::~InterruptScope() {
 bool InterruptScope::Interrupted() const { return impl_->interrupted.load(); }
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+void NoCoreFiles() {
+  const struct rlimit none {
+    0, 0
+  };
+  ::setrlimit(RLIMIT_CORE, &none);
+}
 
 }  // namespace base

@@ -3,6 +3,8 @@
 #include "base/win32.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -12,13 +14,23 @@ namespace {
 // The system calls the console handler on a thread of its own, so unlike a
 // POSIX signal handler it may take locks and cancel the context directly.
 std::mutex g_mu;
-std::function<void()> g_on_interrupt;  // under g_mu
+std::condition_variable g_scope_ended;  // signalled when g_on_interrupt is cleared
+std::function<void()> g_on_interrupt;   // under g_mu
+
+// Windows ends the process when the handler of these returns (and after
+// about five seconds in any case): the handler waits for the run to close.
+bool endsTheProcess(DWORD event) {
+  return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+}
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // closing, logoff: the default
-  std::scoped_lock lock(g_mu);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !endsTheProcess(event)) return FALSE;
+  std::unique_lock lock(g_mu);
   if (!g_on_interrupt) return FALSE;
   g_on_interrupt();
+  if (endsTheProcess(event)) {
+    g_scope_ended.wait_for(lock, std::chrono::seconds(4), [] { return !g_on_interrupt; });
+  }
   return TRUE;
 }
 
@@ -55,13 +67,18 @@ InterruptScope::~InterruptScope() {
   if (impl_->installed) ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   // A handler already running finishes under the lock before the scope's
   // state goes away.
-  std::scoped_lock lock(g_mu);
-  g_on_interrupt = nullptr;
+  {
+    std::scoped_lock lock(g_mu);
+    g_on_interrupt = nullptr;
+  }
+  g_scope_ended.notify_all();
 }
 
 bool InterruptScope::Interrupted() const { return impl_->interrupted.load(); }
 
 // Windows has no signal for a closed pipe: the write fails with an error.
 void IgnoreBrokenPipe() {}
+
+void NoCoreFiles() {}
 
 }  // namespace base

@@ -20,6 +20,10 @@ std::string env(const char* name) {
 
 }  // namespace
 
+std::string PathText(const std::filesystem::path& path) { return path.native(); }
+
+std::filesystem::path PathFromText(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
 Result<std::filesystem::path> UserConfigDir() {
 #ifdef __APPLE__
   std::string home = env("HOME");

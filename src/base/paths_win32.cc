@@ -6,6 +6,10 @@
 
 namespace base {
 
+std::string PathText(const std::filesystem::path& path) { return Narrow(WithoutLongPrefix(path.native())); }
+
+std::filesystem::path PathFromText(std::string_view text) { return std::filesystem::path(WidePath(text)); }
+
 Result<std::filesystem::path> UserConfigDir() {
   // The roaming application-data folder, as the environment names it; an
   // empty value counts as unset.

@@ -3,10 +3,13 @@
 // Running other programs. A program is started from a path and a vector of
 // arguments, never through a shell, so no file name can change the command.
 // Every child starts in a process group of its own with standard input from
-// the null device and no descriptor of ours but the ones named here; when it
-// has to be stopped (its context ended), the whole group is killed, so
-// programs that start programs of their own leave nothing running. No call
-// returns while a process it started is still alive.
+// the null device, no descriptor of ours but the ones named here, and our
+// environment without the variables whose names begin with TOLVO_ (the
+// gateway key may be one of them); when it has to be stopped (its context
+// ended), the whole group is killed, so programs that start programs of
+// their own leave nothing running. No call returns while a process it
+// started is still alive, and should our process end without stopping them
+// (killed, crashed), a watchdog process kills their groups.
 //
 // On Windows the group is a job object, the arguments are quoted by the rules
 // the C runtime reads them back with, the child has no console (Ctrl-C and
@@ -20,6 +23,7 @@
 #include "base/error.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,6 +38,12 @@ struct Command {
   std::vector<std::string> args = {};
   // The working folder; empty keeps ours.
   std::filesystem::path dir = {};
+  // The most memory the program may take, in bytes; 0 for no limit. On
+  // Linux it bounds the address space (what the program reserves, not only
+  // what it touches); on Windows the memory each process of the job commits.
+  // A program over it sees its allocations fail and usually ends with a
+  // complaint about memory.
+  std::size_t memory_limit = 0;
 };
 
 // How a child ended.
@@ -66,13 +76,17 @@ inline constexpr std::size_t kKeptErrorBytes = 64 << 10;
 Result<Output> RunCommand(const Context& ctx, const Command& cmd, std::size_t max_output = 0);
 
 // A long-lived child we exchange messages with: its standard input and
-// output are one end of a local socket, its standard error is discarded.
-// Destroying it kills its process group and reaps it. Move-only; one thread
-// at a time. Not on Windows, where Start fails with Code::Unsupported: its one
-// user, the PDF reader process, is not part of the Windows build.
+// output are one end of a local socket (on Windows a local named pipe), its
+// standard error is discarded. Destroying it kills its process group (on
+// Windows its job, which also ends it when we end) and reaps it. Move-only;
+// one thread at a time.
 class Coprocess {
  public:
-  static Result<Coprocess> Start(const Command& cmd);
+  // `memory_limit` above 0 bounds the memory the child may commit, so that
+  // an allocation beyond it fails in the child: Windows only, through the
+  // job. POSIX systems have no such bound a parent can set before the child
+  // runs, and there Start refuses one with Code::Unsupported.
+  static Result<Coprocess> Start(const Command& cmd, std::uint64_t memory_limit = 0);
 
   Coprocess(Coprocess&& o) noexcept;
   Coprocess& operator=(Coprocess&& o) noexcept;
@@ -91,6 +105,18 @@ class Coprocess {
   // Kills the group if it still runs, reaps the child and says how it ended.
   // Later calls give the same answer.
   ExitStatus Kill();
+#ifdef _WIN32
+  bool Running() const { return process_ != nullptr; }
+
+ private:
+  // HANDLEs, kept as void* so that no system header is needed here.
+  Coprocess(void* process, void* job, void* pipe) : process_(process), job_(job), pipe_(pipe) {}
+  void reset();
+  void* process_ = nullptr;
+  void* job_ = nullptr;
+  void* pipe_ = nullptr;  // our end, opened for overlapped I/O
+  ExitStatus ended_;
+#else
   bool Running() const { return pid_ > 0; }
 
  private:
@@ -99,6 +125,7 @@ class Coprocess {
   int pid_ = -1;
   int fd_ = -1;
   ExitStatus ended_;
+#endif
 };
 
 }  // namespace base

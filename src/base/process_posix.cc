@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,59 +28,180 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// posix_spawn's two argument records come in init/destroy pairs.
-struct FileActions {
-  posix_spawn_file_actions_t fa;
-  FileActions() { ::posix_spawn_file_actions_init(&fa); }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&fa); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+// The watchdog: one small process per process of ours that kills the
+// groups of our helpers when we end without doing it ourselves (kill -9, a
+// crash). It holds one end of a socket pair whose other end only we hold,
+// so our end of any kind is its end of file. Each record is one int: a
+// group's id to watch, or its negation once the group is killed. A socket
+// rather than a pipe: a watchdog that died (killed by someone) then costs
+// an error, not a SIGPIPE.
+std::atomic<int> g_watchdog_fd{-1};
+constexpr int kMaxWatched = 4096;
+
+// Async-signal-safe: the forked child registers itself with it.
+void watchdogWrite(int record) {
+  const int fd = g_watchdog_fd.load(std::memory_order_relaxed);
+  if (fd < 0) return;
+  while (::send(fd, &record, sizeof record, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+void watchdogAdd(int pid) { watchdogWrite(pid); }
+void watchdogRemove(int pid) { watchdogWrite(-pid); }
+
+// Runs in the forked watchdog, on system calls and static storage alone.
+[[noreturn]] void watchdogMain(int fd) {
+  // Out of our group and deaf to the console and to service stops: it must
+  // outlive us to do its work, and ends by itself right after.
+  ::setpgid(0, 0);
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(sig, &ign, nullptr);
+  ::close_range(0, static_cast<unsigned>(fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  static int groups[kMaxWatched];
+  int count = 0;
+  for (;;) {
+    // A sequenced-packet socket hands over one whole record per call.
+    int r = 0;
+    const ssize_t got = ::recv(fd, &r, sizeof r, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (got != sizeof r || r == 0) continue;
+    if (r > 0) {
+      if (count < kMaxWatched) groups[count++] = r;
+      continue;
+    }
+    for (int k = 0; k < count; ++k) {
+      if (groups[k] == -r) {
+        groups[k] = groups[--count];
+        break;
+      }
+    }
+  }
+  for (int k = 0; k < count; ++k) ::kill(-groups[k], SIGKILL);
+  ::_exit(0);
+}
+
+// Starts the watchdog of this process unless it runs; without it (the
+// system refused a socket or a process) helpers still run, only without that
+// guard. A process forked from ours without exec (tests do that) inherits
+// our watchdog's socket, whose end would never come while we live: it gets
+// a watchdog of its own.
+void ensureWatchdog() {
+  static std::mutex mu;
+  static pid_t guarded = 0;  // under mu: the process whose watchdog runs
+  const pid_t self = ::getpid();
+  std::scoped_lock lock(mu);
+  if (guarded == self) return;
+  guarded = self;
+  if (const int inherited = g_watchdog_fd.exchange(-1); inherited >= 0) ::close(inherited);
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) watchdogMain(fds[0]);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(fds[0]);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return;
+  }
+  g_watchdog_fd.store(fds[1]);
+}
+
+// The environment a helper gets: ours without any TOLVO_ variable, so that
+// the gateway key, which may come from the environment, never reaches a
+// program that has no use for it (and may write its environment into a
+// crash report or pass it on to programs of its own).
+std::vector<char*> helperEnvironment() {
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, "TOLVO_", 6) != 0) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
+// Everything the child needs, made before fork: after it, only
+// async-signal-safe calls may run there, since another thread may have held
+// any lock (malloc's among them) at the moment of the fork.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* dir;  // null: ours
+  int in, out, err;  // -1: the null device
+  int report;        // the child writes errno here when it cannot exec
+  std::size_t memory_limit;
 };
 
-struct SpawnAttr {
-  posix_spawnattr_t at;
-  SpawnAttr() { ::posix_spawnattr_init(&at); }
-  ~SpawnAttr() { ::posix_spawnattr_destroy(&at); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-};
+[[noreturn]] void childFails(int report) {
+  const int e = errno;
+  [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
+  ::_exit(127);
+}
 
-// Starts the child with the given descriptors as its standard streams; -1
-// means the null device. posix_spawn is used rather than fork because the
-// workers are threads: glibc's version runs nothing in the child but the
-// descriptor actions and exec, so no lock held by another thread can
-// deadlock it, and it reports a failed exec as an error here.
-Result<int> spawn(const Command& cmd, int in, int out, int err) {
-  FileActions actions;
-  auto* fa = &actions.fa;
-  const auto stream = [&](int target, int fd, int null_mode) {
-    return fd >= 0 ? ::posix_spawn_file_actions_adddup2(fa, fd, target)
-                   : ::posix_spawn_file_actions_addopen(fa, target, "/dev/null", null_mode, 0);
+int nullDevice(int target, int mode) {
+  const int fd = ::open("/dev/null", mode | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0);
+  const int rc = ::dup2(fd, target);
+  ::close(fd);
+  return rc;
+}
+
+// Runs in the forked child. Signals are all blocked on entry.
+[[noreturn]] void becomeChild(const ChildPlan& p) {
+  // The watchdog learns of the group before the program runs, so that a
+  // parent killed at any moment from here on takes the group with it.
+  watchdogAdd(static_cast<int>(::getpid()));
+  // Handlers of ours mean nothing in the program; ignored signals (SIGPIPE)
+  // would stay ignored across exec.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  // A group of its own: the console's Ctrl-C reaches us, not the helper, and
+  // we decide; and the helper's own children can be killed with it.
+  if (::setpgid(0, 0) != 0) childFails(p.report);
+  const auto stream = [&](int target, int fd, int mode) {
+    return fd >= 0 ? ::dup2(fd, target) : nullDevice(target, mode);
   };
-  int rc = stream(0, in, O_RDONLY);
-  if (rc == 0) rc = stream(1, out, O_WRONLY);
-  if (rc == 0) rc = stream(2, err, O_WRONLY);
-  if (rc == 0 && !cmd.dir.empty()) rc = ::posix_spawn_file_actions_addchdir_np(fa, cmd.dir.c_str());
+  if (stream(0, p.in, O_RDONLY) < 0 || stream(1, p.out, O_WRONLY) < 0 || stream(2, p.err, O_WRONLY) < 0) {
+    childFails(p.report);
+  }
+  if (p.dir && ::chdir(p.dir) != 0) childFails(p.report);
   // Descriptors inherited by accident keep pipes of ours open (a reader
   // then never sees its end of file) and hand files to programs that have
   // no business with them; other threads may be opening some right now.
-  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(fa, 3);
-  if (rc != 0) return Fail(ErrnoError("start " + cmd.program.string(), rc));
-
-  SpawnAttr attr;
-  // A group of its own: the console's Ctrl-C reaches us, not the helper, and
-  // we decide; and the helper's own children can be killed with it.
-  ::posix_spawnattr_setpgroup(&attr.at, 0);
+  ::close_range(3, static_cast<unsigned>(p.report) - 1, 0);
+  ::close_range(static_cast<unsigned>(p.report) + 1, ~0U, 0);
+  if (p.memory_limit > 0) {
+    const struct rlimit lim {
+      static_cast<rlim_t>(p.memory_limit), static_cast<rlim_t>(p.memory_limit)
+    };
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) childFails(p.report);
+  }
   sigset_t none;
   sigemptyset(&none);
-  ::posix_spawnattr_setsigmask(&attr.at, &none);
-  // Signals we ignore (SIGPIPE) would stay ignored in the child.
-  sigset_t all;
-  sigfillset(&all);
-  ::posix_spawnattr_setsigdefault(&attr.at, &all);
-  ::posix_spawnattr_setflags(&attr.at,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(p.program, p.argv, p.envp);
+  childFails(p.report);
+}
 
+// Starts the child with the given descriptors as its standard streams; -1
+// means the null device. fork rather than posix_spawn, because the memory
+// limit has to be in place before the program runs its first instruction,
+// and posix_spawn has no way to set it; the child runs nothing but system
+// calls until exec. A failed exec comes back here as an error through a
+// pipe that exec closes.
+Result<int> spawn(const Command& cmd, int in, int out, int err) {
+  const std::string context = "start " + cmd.program.string();
   std::vector<std::string> args;
   args.reserve(cmd.args.size() + 1);
   args.push_back(cmd.program.string());
@@ -88,10 +210,39 @@ Result<int> spawn(const Command& cmd, int in, int out, int err) {
   argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const std::vector<char*> envp = helperEnvironment();
+  const std::string dir = cmd.dir.string();
 
-  pid_t pid = -1;
-  rc = ::posix_spawn(&pid, args[0].c_str(), fa, &attr.at, argv.data(), environ);
-  if (rc != 0) return Fail(ErrnoError("start " + cmd.program.string(), rc));
+  int report_fds[2];
+  if (::pipe2(report_fds, O_CLOEXEC) != 0) return Fail(ErrnoError(context + ": pipe", errno));
+  Fd report_r(report_fds[0]);
+  Fd report_w(report_fds[1]);
+  ensureWatchdog();
+
+  const ChildPlan plan{args[0].c_str(), argv.data(), envp.data(), dir.empty() ? nullptr : dir.c_str(),
+                       in, out, err, report_w.get(), cmd.memory_limit};
+  // No handler of ours may run in the child before its handlers are reset.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) becomeChild(plan);
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return Fail(ErrnoError(context, fork_errno));
+  report_w.reset();
+
+  int child_errno = 0;
+  ssize_t n;
+  while ((n = ::read(report_r.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  if (n > 0) {
+    watchdogRemove(pid);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Fail(ErrnoError(context, child_errno));
+  }
   return static_cast<int>(pid);
 }
 
@@ -115,7 +266,12 @@ bool ended(int pid) {
   return info.si_pid == pid;
 }
 
-void killGroup(int pid) { ::kill(-pid, SIGKILL); }
+// While the child is unreaped its id cannot name another group, so the
+// watchdog lets go of it between the kill and the reaping.
+void killGroup(int pid) {
+  ::kill(-pid, SIGKILL);
+  watchdogRemove(pid);
+}
 
 // Kills and reaps a child on every path out of a function that started it.
 class ChildGuard {
@@ -285,7 +441,11 @@ Result<Output> RunCommand(const Context& ctx, const Command& cmd, std::size_t ma
   return result;
 }
 
-Result<Coprocess> Coprocess::Start(const Command& cmd) {
+Result<Coprocess> Coprocess::Start(const Command& cmd, std::uint64_t memory_limit) {
+  if (memory_limit > 0) {
+    return Fail(MakeError("start " + cmd.program.string() + ": no memory limit can be set for it here",
+                          Code::Unsupported));
+  }
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     return Fail(ErrnoError("socketpair", errno));

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -159,6 +162,63 @@ TEST(ProcessTest, KillsTheWholeGroup) {
   }
 }
 
+TEST(ProcessTest, HelpersGetNoTolvoVariables) {
+  // The gateway key may come from TOLVO_API_KEY: no helper may see it.
+  ::setenv("TOLVO_API_KEY", "secret-key", 1);
+  ::setenv("TOLVO_URL", "https://gw.example", 1);
+  ::setenv("TKB_TEST_KEPT", "kept", 1);
+  auto r = RunCommand(Context::Background(), Command{.program = "/usr/bin/env"});
+  ::unsetenv("TOLVO_API_KEY");
+  ::unsetenv("TOLVO_URL");
+  ::unsetenv("TKB_TEST_KEPT");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_THAT(r->out, ::testing::Not(HasSubstr("TOLVO_")));
+  EXPECT_THAT(r->out, ::testing::Not(HasSubstr("secret-key")));
+  EXPECT_THAT(r->out, HasSubstr("TKB_TEST_KEPT=kept\n")) << "the rest of the environment stays";
+}
+
+TEST(ProcessTest, MemoryLimitStopsAGreedyProgram) {
+  // dd allocates its whole block at once: 300 MiB against a 64 MiB limit
+  // (reading the null device, it would touch none of it without one).
+  Command cmd{.program = "/bin/dd", .args = {"bs=300M", "count=1", "if=/dev/null", "of=/dev/null"}};
+  cmd.memory_limit = std::size_t{64} << 20;
+  auto r = RunCommand(Context::Background(), cmd);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(r->status.Success());
+  EXPECT_THAT(r->err, HasSubstr("memory exhausted"));
+}
+
+// A tool killed with SIGKILL cannot kill its helpers itself: the office
+// suite's worker ran on for many minutes after its parent was gone.
+TEST(ProcessTest, HelpersDieWithAKilledParent) {
+  testing_util::TempDir dir;
+  const auto leader_file = dir.path() / "leader";
+  const auto child_file = dir.path() / "child";
+  const pid_t tool = ::fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    // The helper's own child leaves the direct child's reach: it starts a
+    // shell that lives on after its parent, as the office suite's does.
+    (void)RunCommand(Context::Background(),
+                     sh("sh -c 'sleep 60' & echo $! > \"$2\"; echo $$ > \"$1\"; sleep 60",
+                        {leader_file.string(), child_file.string()}));
+    ::_exit(0);
+  }
+  for (int i = 0; i < 1000 && !std::filesystem::exists(leader_file); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(std::filesystem::exists(leader_file));
+  const int leader = readPid(leader_file);
+  const int child = readPid(child_file);
+  ASSERT_GT(leader, 0);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(::kill(child, 0), 0) << "the helper's child should run while the tool does";
+  ::kill(tool, SIGKILL);
+  int status = 0;
+  ::waitpid(tool, &status, 0);
+  EXPECT_TRUE(testing_util::ProcessGone(leader));
+  EXPECT_TRUE(testing_util::ProcessGone(child));
+}
+
 TEST(ProcessTest, CoprocessExchangesMessages) {
   auto cat = Coprocess::Start(Command{.program = "/bin/cat"});
   ASSERT_TRUE(cat) << cat.error().message;
@@ -192,6 +252,13 @@ TEST(ProcessTest, CoprocessThatEndsIsNoticed) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().code, Code::NotFound);
   EXPECT_EQ(quits->Kill().Text(), "exit status 4");
+}
+
+// A bound that cannot be set before the child runs is refused, not dropped.
+TEST(ProcessTest, CoprocessRefusesAMemoryLimit) {
+  auto cat = Coprocess::Start(Command{.program = "/bin/cat"}, std::uint64_t{1} << 30);
+  ASSERT_FALSE(cat);
+  EXPECT_EQ(cat.error().code, Code::Unsupported) << cat.error().message;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cwchar>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,7 +82,29 @@ Result<HANDLE> inheritable(HANDLE h) {
   return dup;
 }
 
-Result<Child> spawn(const Command& cmd, HANDLE out, HANDLE err) {
+// Our environment without the variables whose names begin with TOLVO_, as
+// the block CreateProcessW takes: the gateway key may be one of them, and a
+// helper has no use for it.
+std::wstring helperEnvironment() {
+  std::wstring block;
+  wchar_t* env = ::GetEnvironmentStringsW();
+  if (env == nullptr) return block;
+  for (const wchar_t* e = env; *e != L'\0'; e += std::wcslen(e) + 1) {
+    const std::wstring_view var(e);
+    if (var.size() >= 6 && ::CompareStringOrdinal(var.data(), 6, L"TOLVO_", 6, TRUE) == CSTR_EQUAL) continue;
+    block.append(var);
+    block.push_back(L'\0');
+  }
+  ::FreeEnvironmentStringsW(env);
+  if (block.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+// `in` null: the null device. `memory_limit` above 0: the job's limit on
+// the memory each of its processes may commit (a coprocess's).
+Result<Child> spawn(const Command& cmd, HANDLE out, HANDLE err, HANDLE in = nullptr,
+                    std::uint64_t memory_limit = 0) {
   const std::string context = "start " + PathText(cmd.program);
   if (isBatchFile(cmd.program)) {
     return Fail(MakeError(context + ": batch files are not run, their arguments cannot be passed safely"));
@@ -90,6 +114,12 @@ Result<Child> spawn(const Command& cmd, HANDLE out, HANDLE err) {
   if (!child.job) return Fail(LastWinError(context + ": CreateJobObject"));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  // A coprocess's own limit, else the command's.
+  const std::uint64_t limit = memory_limit > 0 ? memory_limit : cmd.memory_limit;
+  if (limit > 0) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    limits.ProcessMemoryLimit = static_cast<SIZE_T>(limit);
+  }
   if (!::SetInformationJobObject(child.job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     return Fail(LastWinError(context + ": SetInformationJobObject"));
   }
@@ -107,10 +137,11 @@ Result<Child> spawn(const Command& cmd, HANDLE out, HANDLE err) {
 
   std::wstring line = commandLine(cmd);
   const std::wstring dir = cmd.dir.native();
+  std::wstring environment = helperEnvironment();
   PROCESS_INFORMATION pi{};
   {
     std::scoped_lock lock(g_spawn_mu);
-    auto in_h = inheritable(null_in.get());
+    auto in_h = inheritable(in != nullptr ? in : null_in.get());
     if (!in_h) return Fail(Wrap(std::move(in_h.error()), context));
     Handle child_in(*in_h);
     auto out_h = inheritable(out);
@@ -143,7 +174,7 @@ Result<Child> spawn(const Command& cmd, HANDLE out, HANDLE err) {
     // nothing it starts can escape the job.
     const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                         (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
-    const BOOL ok = ::CreateProcessW(cmd.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+    const BOOL ok = ::CreateProcessW(cmd.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
                                      dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
     const DWORD code = ::GetLastError();
     ::DeleteProcThreadAttributeList(attrs);
@@ -309,38 +340,177 @@ Result<Output> RunCommand(const Context& ctx, const Command& cmd, std::size_t ma
   return result;
 }
 
-// The one program we exchange messages with, the PDF reader, is not part of
-// the Windows build (it needs poppler-cpp), so a coprocess is refused here.
-Result<Coprocess> Coprocess::Start(const Command& cmd) {
-  return Fail(MakeError("start " + PathText(cmd.program) + ": not available on Windows", Code::Unsupported));
+// --- Coprocess ---------------------------------------------------------------
+// The child's standard input and output are both its end of one duplex named
+// pipe: anonymous pipes cannot be waited on together with a cancellation,
+// while our end of a named pipe, opened for overlapped I/O, can. The child's
+// end is an ordinary synchronous handle, so the child reads and writes it
+// like any standard stream.
+
+namespace {
+
+std::atomic<unsigned long> g_pipe_serial{0};
+
+struct PipePair {
+  Handle ours, theirs;
+};
+
+Result<PipePair> makeCoprocessPipe() {
+  // Unique in this session: our process id, a serial and the time. The
+  // first-instance flag makes creation fail rather than join a pipe someone
+  // else made under the same name, and remote clients are refused.
+  const std::wstring name = L"\\\\.\\pipe\\tolvo-kb-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                           std::to_wstring(g_pipe_serial.fetch_add(1)) + L"-" + std::to_wstring(::GetTickCount64());
+  PipePair p;
+  p.ours.reset(::CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 1 << 16, 1 << 16, 0, nullptr));
+  if (!p.ours) return Fail(LastWinError("CreateNamedPipe"));
+  p.theirs.reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!p.theirs) return Fail(LastWinError("opening the coprocess pipe"));
+  return p;
 }
 
-Coprocess::Coprocess(Coprocess&& o) noexcept : pid_(o.pid_), fd_(o.fd_), ended_(o.ended_) {
-  o.pid_ = -1;
-  o.fd_ = -1;
+// An event set when the context is cancelled, for waits on overlapped I/O.
+class CancelEvent {
+ public:
+  explicit CancelEvent(const Context& ctx) : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (event_) {
+      const HANDLE h = event_.get();
+      sub_ = ctx.OnCancel([h] { ::SetEvent(h); });
+    }
+  }
+  HANDLE get() const { return event_.get(); }
+  explicit operator bool() const { return static_cast<bool>(event_); }
+
+ private:
+  Handle event_;
+  CancelSubscription sub_;  // dropped before event_ closes
+};
+
+bool pipeClosed(DWORD code) {
+  return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED ||
+         code == ERROR_HANDLE_EOF;
 }
+
+// One overlapped read or write of at most `n` bytes; how many were moved.
+// Errors: the context ended (its error, the operation cancelled), the other
+// end closed (Code::NotFound, with `closed` as the message), or the system's.
+Result<DWORD> pipeIo(const Context& ctx, const CancelEvent& cancel, HANDLE pipe, bool write, char* buf,
+                     std::size_t n, std::string_view closed) {
+  TKB_TRY(ctx.Err());
+  Handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!done) return Fail(LastWinError("CreateEvent"));
+  OVERLAPPED ov{};
+  ov.hEvent = done.get();
+  const DWORD len = static_cast<DWORD>(std::min<std::size_t>(n, 1 << 20));
+  const BOOL started = write ? ::WriteFile(pipe, buf, len, nullptr, &ov) : ::ReadFile(pipe, buf, len, nullptr, &ov);
+  if (!started) {
+    const DWORD code = ::GetLastError();
+    if (pipeClosed(code)) return Fail(MakeError(std::string(closed), Code::NotFound));
+    if (code != ERROR_IO_PENDING) return Fail(WinError(write ? "WriteFile" : "ReadFile", code));
+  }
+  for (;;) {
+    HANDLE waits[2] = {done.get(), cancel.get()};
+    const DWORD count = cancel ? 2 : 1;
+    // Without an event for the cancellation, it is looked for every tick.
+    const DWORD timeout = cancel ? msUntilDeadline(ctx) : std::min<DWORD>(msUntilDeadline(ctx), 50);
+    const DWORD r = ::WaitForMultipleObjects(count, waits, FALSE, timeout);
+    if (r == WAIT_OBJECT_0) break;
+    if (r == WAIT_FAILED || ctx.Done()) {
+      // The buffer and the OVERLAPPED must outlive the operation.
+      ::CancelIoEx(pipe, &ov);
+      DWORD ignored = 0;
+      ::GetOverlappedResult(pipe, &ov, &ignored, TRUE);
+      if (r == WAIT_FAILED) return Fail(LastWinError("WaitForMultipleObjects"));
+      return Fail(ctx.Err().error());
+    }
+  }
+  DWORD moved = 0;
+  if (!::GetOverlappedResult(pipe, &ov, &moved, FALSE)) {
+    const DWORD code = ::GetLastError();
+    if (pipeClosed(code)) return Fail(MakeError(std::string(closed), Code::NotFound));
+    return Fail(WinError(write ? "WriteFile" : "ReadFile", code));
+  }
+  if (moved == 0 && !write) return Fail(MakeError(std::string(closed), Code::NotFound));
+  return moved;
+}
+
+}  // namespace
+
+Result<Coprocess> Coprocess::Start(const Command& cmd, std::uint64_t memory_limit) {
+  auto pipe = makeCoprocessPipe();
+  if (!pipe) return Fail(Wrap(std::move(pipe.error()), "start " + PathText(cmd.program)));
+  auto child = spawn(cmd, pipe->theirs.get(), nullptr, pipe->theirs.get(), memory_limit);
+  if (!child) return Fail(std::move(child.error()));
+  // Only the child holds its end now: when it ends, our reads see the end.
+  pipe->theirs.reset();
+  return Coprocess(child->process.release(), child->job.release(), pipe->ours.release());
+}
+
+Coprocess::Coprocess(Coprocess&& o) noexcept
+    : process_(std::exchange(o.process_, nullptr)),
+      job_(std::exchange(o.job_, nullptr)),
+      pipe_(std::exchange(o.pipe_, nullptr)),
+      ended_(o.ended_) {}
 
 Coprocess& Coprocess::operator=(Coprocess&& o) noexcept {
   if (this != &o) {
-    pid_ = std::exchange(o.pid_, -1);
-    fd_ = std::exchange(o.fd_, -1);
+    reset();
+    process_ = std::exchange(o.process_, nullptr);
+    job_ = std::exchange(o.job_, nullptr);
+    pipe_ = std::exchange(o.pipe_, nullptr);
     ended_ = o.ended_;
   }
   return *this;
 }
 
-Coprocess::~Coprocess() = default;
+Coprocess::~Coprocess() { reset(); }
 
-void Coprocess::reset() {}
-
-ExitStatus Coprocess::Kill() { return ended_; }
-
-Status Coprocess::Send(const Context&, std::string_view) {
-  return Fail(MakeError("the program has ended", Code::NotFound));
+void Coprocess::reset() {
+  Kill();
+  Handle(static_cast<HANDLE>(pipe_)).reset();
+  pipe_ = nullptr;
 }
 
-Status Coprocess::Receive(const Context&, char*, std::size_t) {
-  return Fail(MakeError("the program has ended", Code::NotFound));
+ExitStatus Coprocess::Kill() {
+  if (process_ != nullptr) {
+    Child child{Handle(static_cast<HANDLE>(process_)), Handle(static_cast<HANDLE>(job_))};
+    ended_ = finish(child);
+    process_ = nullptr;
+    job_ = nullptr;
+  }
+  return ended_;
+}
+
+Status Coprocess::Send(const Context& ctx, std::string_view data) {
+  if (pipe_ == nullptr) return Fail(MakeError("the program has ended", Code::NotFound));
+  const CancelEvent cancel(ctx);
+  while (!data.empty()) {
+    auto n = pipeIo(ctx, cancel, static_cast<HANDLE>(pipe_), true, const_cast<char*>(data.data()), data.size(),
+                    "the program stopped reading");
+    if (!n) {
+      if (n.error().code != Code::NotFound) Kill();
+      return Fail(std::move(n.error()));
+    }
+    data.remove_prefix(*n);
+  }
+  return {};
+}
+
+Status Coprocess::Receive(const Context& ctx, char* buf, std::size_t n) {
+  if (pipe_ == nullptr) return Fail(MakeError("the program has ended", Code::NotFound));
+  const CancelEvent cancel(ctx);
+  while (n > 0) {
+    auto got = pipeIo(ctx, cancel, static_cast<HANDLE>(pipe_), false, buf, n, "the program closed its output");
+    if (!got) {
+      if (got.error().code != Code::NotFound) Kill();
+      return Fail(std::move(got.error()));
+    }
+    buf += *got;
+    n -= *got;
+  }
+  return {};
 }
 
 }  // namespace base

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -89,6 +90,38 @@ int childMain(int argc, wchar_t** argv) {
     const DWORD grandchild = startSelf(L"sleep 60000");
     std::ofstream("grandchild.pid") << grandchild;
     ::Sleep(static_cast<DWORD>(number(3)));
+    return 0;
+  }
+  if (role == L"echo") {
+    // Everything read comes back, until the input ends.
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    char buf[4096];
+    DWORD n = 0;
+    while (::ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) writeOut(out, std::string_view(buf, n));
+    return 0;
+  }
+  if (role == L"quit") {
+    // Reads one line, then ends with status 4 and nothing written.
+    char c = 0;
+    DWORD n = 0;
+    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) && n == 1 && c != '\n') {
+    }
+    return 4;
+  }
+  if (role == L"alloc") {
+    // Says what its job allows a process to commit, then whether committing
+    // that many MiB more succeeded, then waits for its input to end.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    const bool known = ::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
+                                                   sizeof limits, nullptr);
+    const bool limited = known && (limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY);
+    const SIZE_T bytes = static_cast<SIZE_T>(number(3)) << 20;
+    void* p = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    writeOut(out, std::to_string(limited ? limits.ProcessMemoryLimit : 0) + (p ? " committed\n" : " refused\n"));
+    char c;
+    DWORD n = 0;
+    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) && n > 0) {
+    }
     return 0;
   }
   return 99;
@@ -235,6 +268,98 @@ TEST(ProcessWin32Test, WhatTheProgramLeftRunningEndsWithIt) {
   const DWORD grandchild = grandchildIn(tmp.path());
   ASSERT_NE(grandchild, 0u);
   EXPECT_TRUE(endsSoon(grandchild));
+}
+
+// Wine keeps a job's memory limit without enforcing it.
+bool underWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST(CoprocessWin32Test, ExchangesMessages) {
+  auto echo = Coprocess::Start(self({"echo"}));
+  ASSERT_TRUE(echo) << echo.error().message;
+  const auto ctx = Context::Background();
+  // More than the pipe's buffer holds, so sending has to wait for the reader.
+  const std::string message(200000, 'm');
+  std::string got(message.size(), '\0');
+  std::thread reader([&] { ASSERT_TRUE(echo->Receive(ctx, got.data(), got.size())); });
+  ASSERT_TRUE(echo->Send(ctx, message));
+  reader.join();
+  EXPECT_EQ(got, message);
+
+  // Nothing comes: the deadline ends the wait and the child.
+  auto [short_ctx, cancel] = WithTimeout(ctx, std::chrono::milliseconds(300));
+  char c;
+  auto st = echo->Receive(short_ctx, &c, 1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, Code::Deadline);
+  EXPECT_FALSE(echo->Running());
+  EXPECT_EQ(echo->Kill().code, 1);
+  EXPECT_FALSE(echo->Send(ctx, "x"));
+}
+
+TEST(CoprocessWin32Test, ThatEndsIsNoticed) {
+  auto quits = Coprocess::Start(self({"quit"}));
+  ASSERT_TRUE(quits) << quits.error().message;
+  const auto ctx = Context::Background();
+  ASSERT_TRUE(quits->Send(ctx, "bye\n"));
+  char c;
+  auto st = quits->Receive(ctx, &c, 1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, Code::NotFound) << st.error().message;
+  EXPECT_EQ(quits->Kill().Text(), "exit status 4");
+  auto sent = quits->Send(ctx, "more");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().code, Code::NotFound);
+
+  auto missing = Coprocess::Start(Command{.program = ExecutablePath()->parent_path() / "no-such-program.exe"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, Code::NotFound) << missing.error().message;
+}
+
+TEST(CoprocessWin32Test, CancelEndsTheWaitAndTheChild) {
+  auto echo = Coprocess::Start(self({"echo"}));
+  ASSERT_TRUE(echo) << echo.error().message;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([&] {
+    ::Sleep(200);
+    cancel();
+  });
+  char c;
+  auto st = echo->Receive(ctx, &c, 1);
+  canceller.join();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, Code::Canceled);
+  EXPECT_FALSE(echo->Running());
+}
+
+TEST(CoprocessWin32Test, DestroyingItEndsTheChildAndWhatItStarted) {
+  testing_util::TempDir tmp;
+  {
+    auto tree = Coprocess::Start(self({"tree", "60000"}, tmp.path()));
+    ASSERT_TRUE(tree) << tree.error().message;
+    for (int i = 0; i < 250 && grandchildIn(tmp.path()) == 0; ++i) ::Sleep(20);
+  }
+  const DWORD grandchild = grandchildIn(tmp.path());
+  ASSERT_NE(grandchild, 0u) << "the child did not start its own";
+  EXPECT_TRUE(endsSoon(grandchild));
+}
+
+TEST(CoprocessWin32Test, MemoryLimitRefusesTheChildMore) {
+  const std::uint64_t limit = std::uint64_t{256} << 20;
+  auto alloc = Coprocess::Start(self({"alloc", "512"}), limit);
+  ASSERT_TRUE(alloc) << alloc.error().message;
+  std::string line;
+  char c = 0;
+  while (c != '\n') {
+    ASSERT_TRUE(alloc->Receive(Context::Background(), &c, 1));
+    line.push_back(c);
+  }
+  if (line.ends_with("committed\n") && underWine()) {
+    GTEST_SKIP() << "Wine does not enforce a job's memory limit: " << line;
+  }
+  EXPECT_EQ(line, std::to_string(limit) + " refused\n");
 }
 
 }  // namespace

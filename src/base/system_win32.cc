@@ -2,6 +2,8 @@
 
 #include <sddl.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 namespace base {
@@ -22,6 +24,36 @@ std::string Narrow(std::wstring_view utf16) {
   ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr,
                         nullptr);
   return out;
+}
+
+namespace {
+
+// MAX_PATH less the 12 characters that CreateDirectoryW keeps for an 8.3
+// name: from here on an unprefixed path may fail.
+constexpr std::size_t kLongPathAt = MAX_PATH - 12;
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+constexpr std::wstring_view kLongUNCPrefix = L"\\\\?\\UNC\\";
+
+bool isDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+}  // namespace
+
+std::wstring WidePath(std::string_view utf8) {
+  std::wstring w = Widen(utf8);
+  if (w.size() < kLongPathAt || w.starts_with(kLongPrefix) || w.starts_with(L"\\\\.\\")) return w;
+  std::replace(w.begin(), w.end(), L'/', L'\\');
+  const bool share = w.starts_with(L"\\\\");
+  const bool drive = w.size() >= 3 && isDriveLetter(w[0]) && w[1] == L':' && w[2] == L'\\';
+  if (!share && !drive) return w;
+  w = std::filesystem::path(w).lexically_normal().native();
+  if (share) return std::wstring(kLongUNCPrefix) + w.substr(2);
+  return std::wstring(kLongPrefix) + w;
+}
+
+std::wstring WithoutLongPrefix(std::wstring_view path) {
+  if (path.starts_with(kLongUNCPrefix)) return L"\\\\" + std::wstring(path.substr(kLongUNCPrefix.size()));
+  if (path.starts_with(kLongPrefix)) path.remove_prefix(kLongPrefix.size());
+  return std::wstring(path);
 }
 
 Error WinError(std::string_view context, unsigned long code) {

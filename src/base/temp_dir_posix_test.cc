@@ -1,7 +1,11 @@
 #include "base/temp_dir.h"
 
+#include "testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -41,6 +45,49 @@ TEST(TempDirTest, TwoAreNeverTheSame) {
   auto b = TempDir::Make("tkb-tempdir-test-");
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->path(), b->path());
+}
+
+// A process killed while a helper ran left its folder, holding a copy of a
+// user's document, in the temporary folder for good.
+TEST(TempDirTest, StaleFoldersOfEndedProcessesGo) {
+  testing_util::ScopedTmpdir tmp;
+  const std::string prefix = "tkb-stale-test-";
+  auto live = TempDir::Make(prefix);
+  ASSERT_TRUE(live) << live.error().message;
+  const std::string own = live->path().filename().string().substr(prefix.size());  // "PID-START-XXXXXX"
+  const std::string pid = own.substr(0, own.find('-'));
+  const std::string start = own.substr(pid.size() + 1, own.rfind('-') - pid.size() - 1);
+
+  // A process that has ended: its id is free.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+
+  const struct {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {prefix + std::to_string(ended) + "-" + start + "-aaaaaa", false},
+      {prefix + pid + "-" + std::to_string(std::stoull(start) + 1) + "-bbbbbb", false},  // id taken by another
+      {prefix + pid + "-" + start + "-cccccc", true},                                    // ours, alive
+      {prefix + "notapid-cccccc", true},
+      {prefix + std::to_string(ended) + "-" + start + "-toolong", true},
+      {"other-" + std::to_string(ended) + "-" + start + "-dddddd", true},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(tmp.path() / c.name / "lu1234.tmp");
+    std::ofstream(tmp.path() / c.name / "input.doc") << "copy of a document";
+  }
+  // A file, not a folder, of the right form stays too.
+  std::ofstream(tmp.path() / (prefix + std::to_string(ended) + "-" + start + "-eeeeee")) << "x";
+
+  RemoveStaleTempDirs(prefix);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(tmp.path() / c.name), c.kept);
+  }
+  EXPECT_TRUE(fs::exists(live->path()));
+  EXPECT_TRUE(fs::exists(tmp.path() / (prefix + std::to_string(ended) + "-" + start + "-eeeeee")));
 }
 
 }  // namespace

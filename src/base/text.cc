@@ -2,8 +2,10 @@
 
 #include "base/utf8.h"
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <cmath>
 #include <cstdint>
 
 namespace base {
@@ -142,6 +144,22 @@ std::string Printable(std::string_view s, bool keep_lines) {
   return out;
 }
 
+namespace {
+
+std::string fixedHalfEven(double v, int decimals) {
+  double scale = std::pow(10.0, decimals);
+  double r = std::nearbyint(v * scale);  // default rounding mode: to nearest, ties to even
+  return fmt::format("{:.{}f}", r / scale, decimals);
+}
+
+}  // namespace
+
+std::string FormatSize(std::int64_t bytes) {
+  if (bytes >= 1048576) return fixedHalfEven(static_cast<double>(bytes) / 1048576.0, 1) + " MiB";
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  return fixedHalfEven(static_cast<double>(bytes) / 1024.0, 0) + " KiB";
+}
+
 std::string FormatDuration(std::chrono::seconds d) {
   long long total = d.count();
   std::string out;
@@ -212,6 +230,16 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
+}
+
+std::string Grouped(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 }  // namespace base

@@ -3,7 +3,9 @@
 // Small text helpers shared by every layer.
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,14 @@ std::string Printable(std::string_view s, bool keep_lines = false);
 // leading zero units: 0s, 45s, 1m0s, 2m5s, 1h0m3s. Negative durations get a
 // leading "-". Fractions of a second are dropped; round first where needed.
 std::string FormatDuration(std::chrono::seconds d);
+
+// A count with its thousands grouped, as people read it: "1,000,000".
+std::string Grouped(std::uint64_t n);
+
+// A byte count as "%d B" below 1 KiB, "%.0f KiB" below 1 MiB, else
+// "%.1f MiB"; halves round to the even neighbour (1536 and 2560 bytes both
+// give 2 KiB).
+std::string FormatSize(std::int64_t bytes);
 
 // Rounds to the nearest whole second, halves away from zero.
 std::chrono::seconds RoundToSeconds(std::chrono::nanoseconds d);

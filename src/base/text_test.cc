@@ -76,6 +76,12 @@ TEST(DurationTest, RoundsToNearestSecond) {
   EXPECT_EQ(RoundToSeconds(milliseconds(499)).count(), 0);
 }
 
+TEST(GroupedTest, PutsACommaBeforeEachThreeDigitsFromTheRight) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0"}, {999, "999"}, {1000, "1,000"}, {10006, "10,006"}, {100000, "100,000"}, {1000000, "1,000,000"}};
+  for (const auto& [n, want] : cases) EXPECT_EQ(Grouped(n), want);
+}
+
 TEST(TrimSpaceTest, TrimsAsciiAndUnicodeSpace) {
   EXPECT_EQ(TrimSpace("  a b \t\r\n"), "a b");
   EXPECT_EQ(TrimSpace("\xe3\x80\x80x\xc2\xa0"), "x");

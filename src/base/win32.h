@@ -21,6 +21,16 @@ namespace base {
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
+// A UTF-8 path as the wide calls take it. An absolute path near or over the
+// old limit of 260 characters gets the "\\?\" prefix ("\\?\UNC\" for a
+// share), which lifts that limit whatever the machine's settings; its "/"
+// become "\" and its "." and ".." steps are resolved first, since the system
+// takes a prefixed path exactly as it stands. Shorter and relative paths are
+// only widened.
+std::wstring WidePath(std::string_view utf8);
+// The prefix taken off again, for the text that messages and the ledger hold.
+std::wstring WithoutLongPrefix(std::wstring_view path);
+
 // `context`, ": " and the system's message for `code` (GetLastError's).
 // The missing-file codes give Code::NotFound.
 Error WinError(std::string_view context, unsigned long code);

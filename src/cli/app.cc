@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "base/interrupt.h"
+#include "base/temp_dir.h"
 #include "base/text.h"
 
 namespace cli {
@@ -50,6 +51,12 @@ int Main(int argc, char** argv) {
   // A reader that goes away early (`| head`) must not kill a sync half-way:
   // writes then fail and the commands notice.
   base::IgnoreBrokenPipe();
+  // A core file would hold the gateway key and the text of the documents
+  // being read.
+  base::NoCoreFiles();
+  // The helpers' private folders (extract's workDir) hold copies of the
+  // user's documents; those of a process that was killed stay behind.
+  base::RemoveStaleTempDirs("tolvo-kb-");
   base::UseUTF8Console();
   if (base::StartedFromDesktop()) {
     // The window closes the moment the program ends; the text has to stay
@@ -61,9 +68,15 @@ int Main(int argc, char** argv) {
   GlobalFlags flags;
   auto tree = root(flags);
   const std::vector<std::string> args = base::CommandLineArguments(argc, argv);
-  auto st = Execute(base::Context::Background(), *tree, args);
+  bool only_printed = false;
+  auto st = Execute(base::Context::Background(), *tree, args, &only_printed);
   std::cout.flush();
-  if (st && !std::cout) st = base::Fail(base::MakeError("standard output was closed before everything was written"));
+  // `tolvo-kb status demo | head -2`: a reader that has seen enough is
+  // normal for what only prints. Any other failed write (a full disk) is
+  // an error, and so is a sync's, whose lines are its report.
+  if (st && !std::cout && !(only_printed && base::StandardOutputReaderGone())) {
+    st = base::Fail(base::MakeError("standard output was closed before everything was written"));
+  }
   if (!st) {
     // Messages carry file names and the gateway's words; the parser's own
     // suggestions are laid out over several lines.

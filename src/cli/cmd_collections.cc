@@ -10,6 +10,7 @@ namespace cli {
 
 std::unique_ptr<Command> collectionsCmd(GlobalFlags& flags) {
   auto cmd = std::make_unique<Command>();
+  cmd->only_prints = true;
   cmd->use = "collections";
   cmd->short_help = "List the collections your key may read, and which it may add to";
   cmd->args = NoArgs();
@@ -29,7 +30,9 @@ std::unique_ptr<Command> collectionsCmd(GlobalFlags& flags) {
       tw.Write(fmt::format("{}\t{}\t{}\t{} ({})\n", base::Printable(c.Name), c.Writable ? "read, write" : "read",
                            base::Printable(orElse(c.OwnerName, c.Owner)), base::Printable(c.EmbedModel), c.Dims));
     }
-    if (!tw.Flush()) return base::Fail(base::MakeError("writing the table: output failed"));
+    // A failed write is judged by cli::Main, which tells a reader that has
+    // gone (`| head`) from a failure.
+    tw.Flush();
     return {};
   };
   return cmd;

@@ -29,16 +29,17 @@ base::Status runHistory(const base::Context& ctx, Command& self, const GlobalFla
                          localTime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(r.Started)),
                          took, base::Printable(r.Collection), r.Sent, r.Unchanged, r.Skipped, r.Failed, r.Delete));
   }
-  bool ok = tw.Flush();
-  auto closed = (*ledger)->Close();
-  if (!ok) return base::Fail(base::MakeError("writing the table: output failed"));
-  return closed;
+  // A failed write is judged by cli::Main, which tells a reader that has
+  // gone (`| head`) from a failure.
+  tw.Flush();
+  return (*ledger)->Close();
 }
 
 }  // namespace
 
 std::unique_ptr<Command> historyCmd(GlobalFlags& flags) {
   auto cmd = std::make_unique<Command>();
+  cmd->only_prints = true;
   cmd->use = "history";
   cmd->short_help = "List the latest syncs from this machine";
   cmd->args = NoArgs();

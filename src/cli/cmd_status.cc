@@ -65,6 +65,7 @@ base::Status runStatus(const base::Context& ctx, Command& self, const GlobalFlag
 
 std::unique_ptr<Command> statusCmd(GlobalFlags& flags) {
   auto cmd = std::make_unique<Command>();
+  cmd->only_prints = true;
   auto all = std::make_shared<bool>(false);
   cmd->use = "status COLLECTION";
   cmd->short_help = "Show what this machine has sent to a collection, and what it skipped";

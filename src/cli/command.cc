@@ -82,6 +82,39 @@ base::Status setFlag(Flag& f, std::string_view value) {
 
 // The options a command accepts: its own, then the persistent ones of itself
 // and its ancestors.
+std::size_t levenshtein(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t cost = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                                 std::tolower(static_cast<unsigned char>(b[j - 1]))
+                             ? 0
+                             : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+// The accepted flags a mistyped --name was probably meant to be, in the
+// form the suggestions for mistyped commands have.
+std::string flagSuggestions(const std::vector<Flag*>& flags, std::string_view typed) {
+  std::vector<std::string> names;
+  for (const Flag* f : flags) {
+    if (std::find(names.begin(), names.end(), "--" + f->name) != names.end()) continue;
+    if (levenshtein(typed, f->name) <= 2 || (typed.size() >= 3 && f->name.starts_with(typed))) {
+      names.push_back("--" + f->name);
+    }
+  }
+  if (names.empty()) return "";
+  std::string out = "\n\nDid you mean this?\n";
+  for (auto& n : names) out += "\t" + n + "\n";
+  return out;
+}
+
 std::vector<Flag*> acceptedFlags(Command& cmd) {
   std::vector<Flag*> out;
   for (auto& f : cmd.flags.all()) out.push_back(f.get());
@@ -124,7 +157,7 @@ base::Result<std::vector<std::string>> parseFlags(Command& cmd, const std::vecto
       auto eq = body.find('=');
       std::string_view name = body.substr(0, eq);
       Flag* f = findLong(flags, name);
-      if (!f) return Fail(MakeError(fmt::format("unknown flag: --{}", name)));
+      if (!f) return Fail(MakeError(fmt::format("unknown flag: --{}{}", name, flagSuggestions(flags, name))));
       if (eq != std::string_view::npos) {
         TKB_TRY(setFlag(*f, body.substr(eq + 1)));
       } else if (!takesValue(*f)) {
@@ -200,23 +233,6 @@ std::pair<Command*, std::vector<std::string>> findCommand(Command& root, const s
   }
 }
 
-std::size_t levenshtein(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t cost = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                                 std::tolower(static_cast<unsigned char>(b[j - 1]))
-                             ? 0
-                             : 1;
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
-    }
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
-
 std::string suggestions(const Command& cmd, std::string_view typed) {
   std::vector<std::string> names;
   for (auto& sub : cmd.Subcommands()) {
@@ -249,6 +265,7 @@ void addBuiltins(Command& root) {
     self.out() << target->Help();
     return {};
   };
+  help->only_prints = true;
   root.Add(std::move(help));
 
   auto completion = std::make_unique<Command>();
@@ -261,6 +278,7 @@ void addBuiltins(Command& root) {
       "  zsh:   source <(" + root.Name() + " completion zsh)\n"
       "  fish:  " + root.Name() + " completion fish | source";
   completion->args = ExactArgs(1);
+  completion->only_prints = true;
   completion->run = [&root](const base::Context&, Command& self, const std::vector<std::string>& args) -> base::Status {
     std::string script = CompletionScript(root, args[0]);
     if (script.empty()) {
@@ -431,7 +449,11 @@ std::ostream& Command::out() const {
 
 // ---- Execute -------------------------------------------------------------
 
-base::Status Execute(const base::Context& ctx, Command& root, const std::vector<std::string>& args) {
+base::Status Execute(const base::Context& ctx, Command& root, const std::vector<std::string>& args,
+                     bool* only_printed) {
+  bool printed_only_ignored = false;
+  bool& printed = only_printed ? *only_printed : printed_only_ignored;
+  printed = true;
   addBuiltins(root);
   addHelpFlags(root);
   if (!root.version.empty() && !root.flags.Find("version")) {
@@ -466,6 +488,7 @@ base::Status Execute(const base::Context& ctx, Command& root, const std::vector<
     return {};
   }
   if (cmd->args) TKB_TRY(cmd->args(*cmd, *positional));
+  printed = cmd->only_prints;
   return cmd->run(ctx, *cmd, *positional);
 }
 

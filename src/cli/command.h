@@ -80,6 +80,10 @@ class Command {
   ArgsRule args;
   Action run;           // empty: the command has no action of its own
   bool hidden = false;
+  // The command only prints: it changes nothing, so a reader that stops
+  // reading early (`| head`) has taken what it wanted, and a write that
+  // fails for that is no failure of the command.
+  bool only_prints = false;
 
   FlagSet flags;             // this command's own options
   FlagSet persistent_flags;  // also accepted by every subcommand
@@ -107,7 +111,10 @@ class Command {
 // which gains `help` and `completion` subcommands and --help on every command,
 // and runs the chosen command. Every option of the tree starts each call at
 // its default, so one tree may run any number of times.
-base::Status Execute(const base::Context& ctx, Command& root, const std::vector<std::string>& args);
+// `only_printed`, when given, tells whether what ran only printed: a command
+// marked `only_prints`, or the help, version and completion texts of any.
+base::Status Execute(const base::Context& ctx, Command& root, const std::vector<std::string>& args,
+                     bool* only_printed = nullptr);
 
 // Completion candidates for the words typed so far (the last one is the word
 // being completed), one per element. Used by the hidden completion request.

@@ -43,6 +43,8 @@ TEST(CommandTreeTest, ArgumentRulesGiveTheParserMessages) {
       {{"history", "--bogus"}, "unknown flag: --bogus"},
       {{"history", "--version"}, "unknown flag: --version"},
       {{"--bogus"}, "unknown flag: --bogus"},
+      {{"sync", "c", "p", "--worker", "4"}, "unknown flag: --worker\n\nDid you mean this?\n\t--workers\n"},
+      {{"status", "c", "--ledgr", "x"}, "unknown flag: --ledgr\n\nDid you mean this?\n\t--ledger\n"},
       {{"status", "-x", "c"}, "unknown shorthand flag: 'x' in -x"},
       {{"sync", "c", "p", "--workers"}, "flag needs an argument: --workers"},
       {{"sync", "c", "p", "--workers", "many"},

@@ -175,6 +175,11 @@ base::Result<kbsync::Client> client(const GlobalFlags& flags) {
 }
 
 base::Result<kbsync::Client> clientFor(const Config& c) {
+  // "gw.example.com" is what people type; the HTTP layer's own words for it
+  // would not say what to add.
+  if (c.Gateway.find("://") == std::string::npos) {
+    return Fail(MakeError("the gateway address needs https:// (or http:// for a local gateway)"));
+  }
   auto http = kbsync::NewHTTP(c.CA);
   if (!http) return Fail(http.error());
   kbsync::Client cl;

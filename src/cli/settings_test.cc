@@ -132,6 +132,18 @@ TEST_F(SettingsTest, ClientNeedsGatewayAndKey) {
   EXPECT_NE(cl.error().message.find("missing.pem"), std::string::npos) << cl.error().message;
 }
 
+TEST_F(SettingsTest, AnAddressWithoutASchemeSaysWhatToAdd) {
+  for (const char* address : {"gw.example.com", "127.0.0.1:8080/", "user:pw@gw.example"}) {
+    SCOPED_TRACE(address);
+    Config c;
+    c.Gateway = address;
+    c.Key = "k";
+    auto cl = clientFor(c);
+    ASSERT_FALSE(cl);
+    EXPECT_EQ(cl.error().message, "the gateway address needs https:// (or http:// for a local gateway)");
+  }
+}
+
 TEST(ConfigFileTest, SerialisesInTableOrderLeavingOutEmptyFields) {
   EXPECT_EQ(serializeConfig({"https://g", "k", "", ""}), "{\n  \"gateway\": \"https://g\",\n  \"key\": \"k\"\n}");
   EXPECT_EQ(serializeConfig({"g", "k", "p", "/ca.pem"}),

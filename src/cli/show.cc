@@ -1,30 +1,14 @@
 #include "cli/show.h"
 
-#include <cfenv>
-#include <cmath>
+#include "base/text.h"
+
 #include <ctime>
 
 #include <fmt/format.h>
 
 namespace cli {
-namespace {
 
-// Rounds to `decimals` places with halves going to the even neighbour, as
-// the size texts require (1536 bytes and 2560 bytes both print 2 KiB).
-std::string fixedHalfEven(double v, int decimals) {
-  double scale = std::pow(10.0, decimals);
-  double scaled = v * scale;
-  double r = std::nearbyint(scaled);  // default rounding mode: to nearest, ties to even
-  return fmt::format("{:.{}f}", r / scale, decimals);
-}
-
-}  // namespace
-
-std::string size(std::int64_t bytes) {
-  if (bytes >= 1048576) return fixedHalfEven(static_cast<double>(bytes) / 1048576.0, 1) + " MiB";
-  if (bytes < 1024) return fmt::format("{} B", bytes);
-  return fixedHalfEven(static_cast<double>(bytes) / 1024.0, 0) + " KiB";
-}
+std::string size(std::int64_t bytes) { return base::FormatSize(bytes); }
 
 std::string wrap(const std::vector<std::string>& words) {
   constexpr std::size_t kWidth = 78;

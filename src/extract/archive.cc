@@ -4,6 +4,7 @@
 // hostile archive from exhausting the machine; a member that breaks one
 // becomes a part carrying the refusal, and the rest of the archive is read.
 
+#include "base/text.h"
 #include "extract/extract.h"
 #include "extract/package.h"
 #include "extract/part_names.h"
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -29,6 +31,10 @@ Part refused(std::string name, base::Error err) {
 
 base::Error pastTheLimit() {
   return unsupported(fmt::format("the archive inflates past {} GiB", kMaxArchiveBytes >> 30));
+}
+
+base::Error pastTheEntryCap(std::size_t entries) {
+  return unsupported(fmt::format("read the first {} of {} entries", base::Grouped(kMaxArchiveEntries), base::Grouped(entries)));
 }
 
 // Whether the entries claim more compressed data than the archive holds.
@@ -88,9 +94,11 @@ base::Result<std::vector<Part>> zipParts(const Input& in) {
     if (entry.directory || entry.name.ends_with('/') || skipName(entry.name)) continue;
     std::string name = memberName(entry.name);
     if (i >= kMaxArchiveEntries) {
-      parts.push_back(refused(names.claim(std::move(name)),
-                              unsupported(fmt::format("past the first {} members", kMaxArchiveEntries))));
-      continue;
+      // One outcome for all the rest, under the first of them: a part each
+      // made an archive of a million empty entries a million ledger rows on
+      // every run.
+      parts.push_back(refused(names.claim(std::move(name)), pastTheEntryCap(entries.size())));
+      break;
     }
     if (!Known(name)) continue;
     name = names.claim(std::move(name));

@@ -182,19 +182,18 @@ TEST(ArchiveTest, DeclaredSizesAddUpPastTwoGiB) {
   EXPECT_EQ(got[8], "m8.txt ! unsupported: the archive inflates past 2 GiB");
 }
 
-TEST(ArchiveTest, OnlyTheFirstTenThousandEntries) {
+TEST(ArchiveTest, OnlyTheFirstTenThousandEntriesAndOneOutcomeForTheRest) {
+  // A part for each entry past the cap made an archive of a million empty
+  // entries a million ledger rows on every run.
   std::vector<ZipMember> members;
   members.push_back({.name = "folder/", .data = ""});  // counted, though never read
   for (int i = 1; i < 10005; ++i) members.push_back({"n" + std::to_string(i) + ".txt", "x", true});
   members.push_back({"late.bin", "unknown formats too", true});
   const auto got = readParts(MakeZip(members));
-  ASSERT_EQ(got.size(), 10005u);
+  ASSERT_EQ(got.size(), 10000u);
   EXPECT_EQ(got[0], "n1.txt: x\n");
   EXPECT_EQ(got[9998], "n9999.txt: x\n");
-  const char* kPast = " ! unsupported: past the first 10000 members";
-  EXPECT_EQ(got[9999], "n10000.txt" + std::string(kPast));
-  EXPECT_EQ(got[10003], "n10004.txt" + std::string(kPast));
-  EXPECT_EQ(got[10004], "late.bin" + std::string(kPast));
+  EXPECT_EQ(got[9999], "n10000.txt ! unsupported: read the first 10,000 of 10,006 entries");
 }
 
 // Many directory entries pointing at one compressed stream: a small file

@@ -191,10 +191,15 @@ base::Result<std::string> decodeEncoding(Encoding encoding, std::string_view byt
     bytes.remove_prefix(2);
   }
   std::string out;
+  TKB_TRY(appendEncoded(encoding, bytes, out));
+  return out;
+}
+
+base::Status appendEncoded(Encoding encoding, std::string_view bytes, std::string& out) {
   const int index = static_cast<int>(encoding);
   if (index >= kFirstSingleByte && index <= kLastSingleByte) {
     appendSingleByte(tables::kSingleByte[index - kFirstSingleByte], bytes, out);
-    return out;
+    return {};
   }
   switch (encoding) {
     case Encoding::UTF8:
@@ -212,13 +217,10 @@ base::Result<std::string> decodeEncoding(Encoding encoding, std::string_view byt
     case Encoding::XUserDefined:
       appendUserDefined(bytes, out);
       break;
-    default: {
-      auto st = appendMultiByteEncoding(encoding, bytes, out);
-      if (!st) return base::Fail(std::move(st.error()));
-      break;
-    }
+    default:
+      return appendMultiByteEncoding(encoding, bytes, out);
   }
-  return out;
+  return {};
 }
 
 base::Result<std::string> decodeLabel(std::string_view label, std::string_view bytes) {

@@ -81,6 +81,11 @@ std::string_view encodingName(Encoding encoding);
 // every platform; the Result stays for callers that pass the encoding on.
 base::Result<std::string> decodeEncoding(Encoding encoding, std::string_view bytes);
 
+// Appends `bytes` decoded in `encoding` to `out` without looking for a
+// byte-order mark: for bytes whose encoding a format declared and that may
+// begin with what looks like one (a run of RTF text in a code page).
+base::Status appendEncoded(Encoding encoding, std::string_view bytes, std::string& out);
+
 // decodeEncoding with the encoding that `label` names. A label that names no
 // encoding fails with Code::Unsupported: "unknown character set %q".
 base::Result<std::string> decodeLabel(std::string_view label, std::string_view bytes);

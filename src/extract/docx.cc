@@ -58,7 +58,9 @@ base::Status wordML(std::string_view part, out& b, TextGuard& guard) {
   bool marked = false;  // the paragraph's first text has been met
   int cells = 0;        // table cells open around this point
   int deleted = 0;      // deleted-text elements open around this point
+  AlternateContent alternates;
   return walkXML(part, [&](const xmlEvent& ev) -> base::Status {
+    if (alternates.skips(ev)) return guard(b);
     const std::string_view name = ev.name;
     if (ev.start) {
       if (name == "t") {

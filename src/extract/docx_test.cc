@@ -125,10 +125,6 @@ TEST(DocxTest, Layout) {
        "<w:p><w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:ins><w:r><w:t>kept</w:t></w:r></w:ins></"
        "w:p>",
        "kept\n\n"},
-      {"alternate content read twice",
-       "<w:p><w:r><mc:AlternateContent><mc:Choice><w:t>x</w:t></mc:Choice><mc:Fallback><w:t>x</w:t>"
-       "</mc:Fallback></mc:AlternateContent></w:r></w:p>",
-       "xx\n\n"},
       {"field instructions dropped",
        "<w:p><w:r><w:instrText>PAGE \\* MERGEFORMAT</w:instrText></w:r><w:r><w:t>3</w:t></w:r></w:p>",
        "3\n\n"},
@@ -144,6 +140,66 @@ TEST(DocxTest, Layout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(readBody(c.body), c.want);
+  }
+}
+
+// Word gave the text of every text box twice: once from the shape in the
+// alternate content's Choice and once from the legacy drawing in its
+// Fallback.
+TEST(DocxTest, AlternateContentGivesOneBranch) {
+  const auto box = [](std::string_view text) {
+    return "<w:txbxContent><w:p><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p></w:txbxContent>";
+  };
+  const auto choice = [&](std::string_view requires_prefixes, std::string_view text) {
+    return "<mc:Choice Requires=\"" + std::string(requires_prefixes) + "\"><w:drawing><wps:wsp><wps:txbx>" +
+           box(text) + "</wps:txbx></wps:wsp></w:drawing></mc:Choice>";
+  };
+  const auto fallback = [&](std::string_view text) {
+    return "<mc:Fallback><w:pict><v:shape><v:textbox>" + box(text) +
+           "</v:textbox></v:shape></w:pict></mc:Fallback>";
+  };
+  const auto alternate = [](const std::string& branches) {
+    return "<w:p><w:r><w:t>before </w:t></w:r><w:r><mc:AlternateContent>" + branches +
+           "</mc:AlternateContent></w:r><w:r><w:t>after</w:t></w:r></w:p>";
+  };
+  const struct {
+    const char* what;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"a text box: the Choice", alternate(choice("wps", "shape") + fallback("legacy")),
+       "before shape\n\nafter\n\n"},
+      {"a Choice that requires an unknown namespace: the Fallback",
+       alternate(choice("zz", "shape") + fallback("legacy")), "before legacy\n\nafter\n\n"},
+      {"a Choice that requires an unbound prefix: the Fallback",
+       alternate(choice("nope", "shape") + fallback("legacy")), "before legacy\n\nafter\n\n"},
+      {"every required namespace must be known", alternate(choice("wps zz", "shape") + fallback("legacy")),
+       "before legacy\n\nafter\n\n"},
+      {"the first Choice understood", alternate(choice("zz", "one") + choice("wps", "two") + choice("w14", "three")),
+       "before two\n\nafter\n\n"},
+      {"no branch understood, no Fallback", alternate(choice("zz", "shape")), "before after\n\n"},
+      {"an empty Choice is taken", alternate("<mc:Choice Requires=\"wps\"/>" + fallback("legacy")),
+       "before after\n\n"},
+      {"alternate content inside the branch taken",
+       alternate("<mc:Choice Requires=\"wps\">" + box("outer") + "<mc:AlternateContent>" + choice("wps", "inner") +
+                 fallback("inner again") + "</mc:AlternateContent></mc:Choice>" + fallback("legacy")),
+       "before outer\n\ninner\n\nafter\n\n"},
+      {"two alternates in a row", alternate(choice("wps", "a") + fallback("b")) + alternate(choice("zz", "c") + fallback("d")),
+       "before a\n\nafter\n\nbefore d\n\nafter\n\n"},
+  };
+  constexpr std::string_view kAlternateHead =
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+      "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+      "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\" "
+      "xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\" "
+      "xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:zz=\"urn:example:unknown\"><w:body>";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zip =
+        MakeZip({{"word/document.xml", std::string(kAlternateHead) + c.body + std::string(kTail)}});
+    auto text = read(zip);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, c.want);
   }
 }
 

@@ -45,6 +45,8 @@ base::Error ErrUnsupported() { return base::MakeError("unsupported", base::Code:
 
 base::Error ErrNoText() { return base::MakeError("no text in it", base::Code::NoText); }
 
+base::Error notText() { return unsupported("not text"); }
+
 base::Error unsupported(std::string_view detail) {
   base::Error err = ErrUnsupported();
   err.message += ": ";
@@ -113,6 +115,7 @@ base::Result<std::vector<Part>> extractWith(const FormatIndex& index, const Inpu
     // own storage: decoding and cleaning each into a copy of the document
     // cost more than either of them.
     TKB_TRY(in.ctx.Err());
+    if (binaryUnderTextName(*in.owned)) return base::Fail(notText());
     cleaned = std::move(*in.owned);
     decodeAndCleanInPlace(cleaned);
   } else {

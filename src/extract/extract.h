@@ -86,6 +86,11 @@ struct SupportedFormats {
 };
 SupportedFormats Supported();
 
+// Where the built-in PDF reader's program is looked for (beside our own
+// executable), whether or not it is there; empty when this build has no
+// PDF reader of its own and every PDF goes to the helper programs.
+std::filesystem::path PdfReaderProgram();
+
 // The lower-case extension of the last path element without its dot; empty
 // when the element has no dot or ends with one. Backslashes count as "/".
 std::string Ext(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,8 +171,24 @@ struct BytesCase {
   std::string want_message = {};
 };
 
+// 4 KiB of random bytes, the same on every run.
+std::string randomBytes() {
+  std::mt19937 gen(23);
+  std::string out(4096, '\0');
+  for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
 TEST(ExtractTest, BytesRoutesAndRefuses) {
+  std::string few_controls = "caf\xE9 \x1b[0m" + std::string(200, 'x') + "\n";  // ESC, 1 of 210 bytes
   const BytesCase cases[] = {
+      // Random bytes named bin.txt were sent as chunks of mojibake.
+      {"random bytes as txt", "bin.txt", randomBytes(), "", base::Code::Unsupported, "unsupported: not text"},
+      {"random bytes as md", "bin.md", randomBytes(), "", base::Code::Unsupported, "unsupported: not text"},
+      {"UTF-16LE with mark, as txt", "u.txt", "\xFF\xFEh\0\xFC\0\n\0"s, "h\xC3\xBC\n"},
+      {"UTF-16BE with mark, as txt", "u.txt", "\xFE\xFF\0h\0i"s, "hi\n"},
+      {"Windows-1252 text with a control character", "w.txt", few_controls,
+       "caf\xC3\xA9 [0m" + std::string(200, 'x') + "\n"},
       {"upper-case extension is plain text", "NOTES.TXT", "hello\r\n\r\n\r\nworld  ", "hello\n\nworld\n"},
       {"no extension, text: sniffed and read", "Makefile", "all:\n\tcc x.c\n", "all:\n\tcc x.c\n"},
       {"no extension, binary, no office program", "Makefile", "\x7f" "ELF\0\0\0"s, "",
@@ -206,6 +223,12 @@ TEST(ExtractTest, BytesRoutesAndRefuses) {
     EXPECT_EQ((*parts)[0].Text, c.want_text);
     EXPECT_FALSE((*parts)[0].Err);
   }
+
+  // The same refusal on the way that decodes a buffer in place.
+  std::string buffer = randomBytes();
+  auto parts = BytesInPlace(ctx, "bin.txt", buffer, Options{});
+  ASSERT_FALSE(parts);
+  EXPECT_EQ(parts.error().message, "unsupported: not text");
 }
 
 // Readers with a fixed answer, for the built-in/fallback decisions.

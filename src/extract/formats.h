@@ -104,6 +104,10 @@ const FormatIndex& formatIndex();
 
 // An error that wraps ErrUnsupported: "unsupported: <detail>".
 base::Error unsupported(std::string_view detail);
+// The refusal of bytes named as plain text that are binary: unsupported,
+// like bytes of an unknown extension that fail the same sniff, since what
+// is wrong is the kind of file, not a lack of text in it.
+base::Error notText();
 
 // Checks the context only every so many calls, so that a reader's tight loop
 // may ask on every step; the first call always checks.

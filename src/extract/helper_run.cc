@@ -33,27 +33,60 @@ base::Result<std::filesystem::path> writeInput(const std::filesystem::path& fold
   return path;
 }
 
+HelperTime::HelperTime() : limit_(helperLimit()), end_(base::Clock::now() + limit_) {}
+
+namespace {
+
+// A program whose allocation failed says so in its own words ("Out of
+// memory", std::bad_alloc, "Cannot allocate memory"); the limit behind it
+// is ours, so the message names it.
+bool complainsOfMemory(std::string_view err) {
+  const std::string lower = base::AsciiLower(err);
+  return lower.find("memory") != std::string::npos || lower.find("bad_alloc") != std::string::npos;
+}
+
+}  // namespace
+
 base::Result<std::string> run(const base::Context& ctx, const std::filesystem::path& folder,
                               const std::string& program, const std::vector<std::string>& args) {
+  HelperTime time;
+  return run(ctx, folder, program, args, time);
+}
+
+base::Result<std::string> run(const base::Context& ctx, const std::filesystem::path& folder,
+                              const std::string& program, const std::vector<std::string>& args, HelperTime& time) {
   const std::string name = base::PathText(base::PathFromText(program).filename());
-  const auto limit = helperLimit();
-  auto [limited, release] = base::WithTimeout(ctx, limit);
-  auto out = base::RunCommand(limited, base::Command{.program = base::PathFromText(program), .args = args, .dir = folder},
+  const bool shared = time.drawn();
+  time.draw();
+  const auto limit_text = base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(time.limit()));
+  const auto over = [&] {
+    return base::MakeError(shared ? fmt::format("{} stopped: the helper programs took over {} for this document",
+                                                name, limit_text)
+                                  : fmt::format("{} took over {}", name, limit_text),
+                           base::Code::Deadline);
+  };
+  TKB_TRY(ctx.Err());
+  if (base::Clock::now() >= time.end()) return base::Fail(over());
+  auto [limited, release] = base::WithDeadline(ctx, time.end());
+  auto out = base::RunCommand(limited,
+                              base::Command{.program = base::PathFromText(program),
+                                            .args = args,
+                                            .dir = folder,
+                                            .memory_limit = kHelperMemory},
                               kMaxHelperOutput);
   release();
   if (!out) {
     // The caller's own end (an interrupt) is not a helper that took too long.
     if (auto st = ctx.Err(); !st) return base::Fail(base::Wrap(std::move(st.error()), name));
-    if (out.error().code == base::Code::Deadline) {
-      return base::Fail(base::MakeError(
-          fmt::format("{} took over {}", name,
-                      base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit))),
-          base::Code::Deadline));
-    }
+    if (out.error().code == base::Code::Deadline) return base::Fail(over());
     return base::Fail(base::Wrap(std::move(out.error()), name));
   }
   if (out->status.Success()) return std::move(out->out);
   const std::string complaint = lastLine(out->err);
+  if (complainsOfMemory(out->err)) {
+    return base::Fail(base::Errorf("{} ran out of memory (it may take {} GiB): {}{}{}", name, kHelperMemory >> 30,
+                                   out->status.Text(), complaint.empty() ? "" : ": ", complaint));
+  }
   if (!complaint.empty()) return base::Fail(base::Errorf("{}: {}: {}", name, out->status.Text(), complaint));
   return base::Fail(base::Errorf("{}: {}", name, out->status.Text()));
 }

@@ -1,5 +1,6 @@
 #include "extract/helper_run.h"
 
+#include "extract/readers.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -112,6 +113,14 @@ TEST(HelperRunTest, RunErrorTexts) {
        "sh: exit status 1",
        false},
       {"killed", "/bin/sh", {"-c", "kill -9 $$"}, "sh: signal 9 (Killed)", false},
+      // A 5 GiB block is over the limit; without one dd reserves it and,
+      // reading the null device, touches none of it.
+      {"over the memory limit",
+       "/bin/dd",
+       {"bs=5G", "count=1", "if=/dev/null", "of=/dev/null"},
+       "dd ran out of memory (it may take 4 GiB): exit status 1: /bin/dd: memory exhausted by input buffer of size "
+       "5368709120 bytes (5.0 GiB)",
+       false},
       {"missing program",
        (dir.path() / "nope").string(),
        {},
@@ -155,6 +164,30 @@ TEST(HelperRunTest, TimeLimitAndCancellation) {
   EXPECT_EQ(out.error().code, base::Code::Canceled);
   EXPECT_EQ(out.error().message, "sh: context canceled");
   EXPECT_TRUE(testing_util::ProcessGone(std::stoi(testing_util::ReadFile(dir.path() / "child"))));
+}
+
+// A document's helpers share one limit: pdftotext that spends most of it
+// leaves pdftoppm only the rest, instead of a limit of its own per step.
+TEST(HelperRunTest, FallbackChainSharesOneLimit) {
+  testing_util::TempDir dir;
+  const auto script = [&](const char* name, const char* body) {
+    const auto path = dir.Write(name, std::string("#!/bin/sh\n") + body + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  };
+  Options options;
+  options.Helpers.PdfToText = script("pdftotext", "sleep 1.2");
+  options.Helpers.PdfToPPM = script("pdftoppm", "sleep 60");
+  options.Helpers.Tesseract = script("tesseract", "echo never");
+  const HelperLimitForTest limit(2s);
+  const auto start = base::Clock::now();
+  auto text = pdfWithHelpers(
+      Input{.ctx = base::Context::Background(), .name = "a.pdf", .data = "%PDF-1.4", .options = options});
+  const auto took = base::Clock::now() - start;
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().code, base::Code::Deadline);
+  EXPECT_EQ(text.error().message, "pdftoppm stopped: the helper programs took over 2s for this document");
+  EXPECT_LT(took, 3s) << "pdftoppm got a limit of its own";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "base/win32.h"
 #include "extract/helpers_places.h"
 
+#include <algorithm>
+
 namespace extract {
 namespace {
 
@@ -71,13 +73,41 @@ std::vector<std::string> expandPattern(const std::string& pattern_utf8) {
   return out;
 }
 
-std::vector<std::string> officePlaces() {
-  return {"C:\\Program Files\\LibreOffice*\\program\\soffice.exe",
-          "C:\\Program Files (x86)\\LibreOffice*\\program\\soffice.exe"};
+namespace {
+
+// The folders installers put programs in, as this machine names them: the
+// system drive need not be C:, and a per-user install goes under
+// %LOCALAPPDATA%\Programs. A variable that is unset or not an absolute path
+// gives nothing, so no relative folder is ever searched.
+std::vector<std::string> installRoots() {
+  std::vector<std::string> roots;
+  for (const wchar_t* var : {L"ProgramFiles", L"ProgramFiles(x86)", L"LOCALAPPDATA"}) {
+    const DWORD n = ::GetEnvironmentVariableW(var, nullptr, 0);
+    if (n <= 1) continue;
+    std::wstring value(n, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(var, value.data(), n);
+    if (got == 0 || got >= n) continue;
+    value.resize(got);
+    while (value.size() > 3 && (value.back() == L'\\' || value.back() == L'/')) value.pop_back();
+    if (!isAbsolute(value)) continue;
+    if (std::wstring_view(var) == L"LOCALAPPDATA") value += L"\\Programs";
+    std::string root = base::Narrow(value);
+    // %ProgramFiles(x86)% names %ProgramFiles% itself in a 32-bit world.
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
+  }
+  return roots;
 }
 
-std::vector<std::string> tesseractPlaces() {
-  return {"C:\\Program Files\\Tesseract-OCR\\tesseract.exe", "C:\\Program Files (x86)\\Tesseract-OCR\\tesseract.exe"};
+std::vector<std::string> under(std::string_view rest) {
+  std::vector<std::string> places;
+  for (const std::string& root : installRoots()) places.push_back(root + "\\" + std::string(rest));
+  return places;
 }
+
+}  // namespace
+
+std::vector<std::string> officePlaces() { return under("LibreOffice*\\program\\soffice.exe"); }
+
+std::vector<std::string> tesseractPlaces() { return under("Tesseract-OCR\\tesseract.exe"); }
 
 }  // namespace extract

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/paths.h"
+#include "extract/helpers_places.h"
 #include "testing/temp_dir.h"
 
 namespace extract {
@@ -60,6 +61,23 @@ TEST_F(HelperSearchWin32Test, OnlyExeFilesInAbsoluteFoldersCount) {
   testing_util::SetEnv("PATH", base::PathText(dir_.path() / "bin"));
   EXPECT_EQ(find("pdftotext", {}), "");
   fs::current_path(cwd);
+}
+
+TEST_F(HelperSearchWin32Test, InstallFoldersAreTheOnesThisMachineNames) {
+  // The system drive need not be C:, and per-user installs live under
+  // %LOCALAPPDATA%\Programs; a relative value must never be searched.
+  const std::string root = base::PathText(fs::path(dir_.path()).make_preferred());
+  testing_util::ScopedEnv program_files("ProgramFiles", root + "\\Programme Ğ\\");
+  testing_util::ScopedEnv program_files_x86("ProgramFiles(x86)", "x86");
+  testing_util::ScopedEnv local("LOCALAPPDATA", root + "\\local");
+  const fs::path office = program(base::PathFromText("Programme Ğ/LibreOffice 24.2/program/soffice.exe"));
+  const fs::path tesseract = program("local/Programs/Tesseract-OCR/tesseract.exe");
+  program("x86/Tesseract-OCR/tesseract.exe");
+
+  testing_util::SetEnv("PATH", "C:\\nonexistent");
+  EXPECT_EQ(find("soffice", officePlaces()), base::PathText(office));
+  EXPECT_EQ(find("tesseract", tesseractPlaces()), base::PathText(tesseract));
+  for (const std::string& place : tesseractPlaces()) EXPECT_TRUE(place.starts_with(root)) << place;
 }
 
 }  // namespace

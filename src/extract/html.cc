@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace extract {
@@ -66,19 +68,35 @@ Rule ruleFor(std::string_view name) {
   return it != t.end() && it->name == name ? it->rule : Rule::Inline;
 }
 
-}  // namespace
+// The text of a page, or the encoding a meta element declared in place of
+// the one the page was guessed to be in.
+struct Reading {
+  std::string text;
+  std::optional<Encoding> declared;
+};
 
-base::Result<std::string> htmlFrom(const base::Context& ctx, std::string_view html) {
+// Reads decoded HTML. With `guessed`, the page's encoding was only guessed,
+// and the first meta element that declares a known encoding settles it: one
+// that declares another encoding stops the reading, which must start over in
+// that encoding, as a browser does when it changes the encoding.
+base::Result<Reading> readHTML(const base::Context& ctx, std::string_view html,
+                               std::optional<Encoding> guessed) {
   TKB_TRY(ctx.Err());
   out b;
   int skip = 0;
   int pre = 0;
-  HTMLTokenizer tokenizer(html, {.raw_text_elements = true, .attributes = false});
+  HTMLTokenizer tokenizer(html, {.raw_text_elements = true, .attributes = guessed.has_value()});
   CancelCheck check(ctx);
   for (;;) {
     TKB_TRY(check());
     const HTMLToken t = tokenizer.next();
     if (t.kind == HTMLTokenKind::End) break;
+    if (guessed && t.kind == HTMLTokenKind::StartTag && t.data == "meta") {
+      if (const auto declared = metaTagEncoding(t.attributes)) {
+        if (*declared != *guessed) return Reading{.text = {}, .declared = declared};
+        guessed.reset();
+      }
+    }
     if (t.kind == HTMLTokenKind::Text) {
       if (skip > 0) continue;
       if (pre > 0) {
@@ -138,24 +156,45 @@ base::Result<std::string> htmlFrom(const base::Context& ctx, std::string_view ht
     }
   }
   b.newline();
-  return base::TakeNFC(b.String());
+  return Reading{.text = base::TakeNFC(b.String()), .declared = std::nullopt};
+}
+
+// Reads `data` decoded in `encoding`, watching for a declaration of another
+// encoding when `tentative`.
+base::Result<Reading> readHTMLIn(const base::Context& ctx, std::string_view data, Encoding encoding,
+                                 bool tentative) {
+  const std::optional<Encoding> guessed = tentative ? std::optional(encoding) : std::nullopt;
+  if (encoding == Encoding::UTF8) {
+    // Valid UTF-8, the common case, is read where it lies.
+    std::string_view text = data;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (base::ValidUTF8(text)) return readHTML(ctx, text, guessed);
+  }
+  auto decoded = decodeEncoding(encoding, data);
+  // Should a decoder ever refuse, the bytes are still worth reading as
+  // undeclared text.
+  if (!decoded) return readHTML(ctx, decodeText(data), std::nullopt);
+  return readHTML(ctx, *decoded, guessed);
+}
+
+}  // namespace
+
+base::Result<std::string> htmlFrom(const base::Context& ctx, std::string_view html) {
+  auto r = readHTML(ctx, html, std::nullopt);
+  if (!r) return base::Fail(std::move(r.error()));
+  return std::move(r->text);
 }
 
 base::Result<std::string> htmlText(const Input& in) {
   TKB_TRY(in.ctx.Err());
   if (in.data.empty()) return htmlFrom(in.ctx, in.data);
-  const Encoding encoding = sniffHTMLEncoding(in.data);
-  if (encoding == Encoding::UTF8) {
-    // Valid UTF-8, the common case, is read where it lies.
-    std::string_view text = in.data;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (base::ValidUTF8(text)) return htmlFrom(in.ctx, text);
-  }
-  auto decoded = decodeEncoding(encoding, in.data);
-  // Should a decoder ever refuse, the bytes are still worth reading as
-  // undeclared text.
-  if (!decoded) return htmlFrom(in.ctx, decodeText(in.data));
-  return htmlFrom(in.ctx, *decoded);
+  const HTMLSniff sniff = sniffHTML(in.data);
+  auto r = readHTMLIn(in.ctx, in.data, sniff.encoding, sniff.tentative);
+  if (!r) return base::Fail(std::move(r.error()));
+  // A declaration met late is followed once; the second reading is certain.
+  if (r->declared) r = readHTMLIn(in.ctx, in.data, *r->declared, false);
+  if (!r) return base::Fail(std::move(r.error()));
+  return std::move(r->text);
 }
 
 }  // namespace extract

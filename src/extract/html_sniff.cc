@@ -105,6 +105,15 @@ std::optional<std::string_view> charsetInContent(std::string_view s) {
   return s.substr(pos, end - pos);
 }
 
+// What a declared encoding means for a page: UTF-16 cannot describe bytes
+// that were just read as ASCII-compatible tags, so it means UTF-8, and
+// x-user-defined means windows-1252, as the standard says.
+Encoding usableDeclaration(Encoding declared) {
+  if (declared == Encoding::UTF16BE || declared == Encoding::UTF16LE) return Encoding::UTF8;
+  if (declared == Encoding::XUserDefined) return Encoding::Windows1252;
+  return declared;
+}
+
 // The attributes of a meta element from `pos`, the standard's steps for
 // one: the encoding it declares, if it declares one in a way that counts.
 std::optional<Encoding> metaEncoding(std::string_view s, std::size_t& pos, bool& ended) {
@@ -138,9 +147,7 @@ std::optional<Encoding> metaEncoding(std::string_view s, std::size_t& pos, bool&
     }
   }
   if (!need_pragma || (*need_pragma && !got_pragma) || !charset) return std::nullopt;
-  if (*charset == Encoding::UTF16BE || *charset == Encoding::UTF16LE) return Encoding::UTF8;
-  if (*charset == Encoding::XUserDefined) return Encoding::Windows1252;
-  return charset;
+  return usableDeclaration(*charset);
 }
 
 // Whether `head`, cut from a longer text, is valid UTF-8 but for a last
@@ -193,17 +200,40 @@ std::optional<Encoding> prescanHTMLEncoding(std::string_view data, std::size_t l
   return std::nullopt;
 }
 
-Encoding sniffHTMLEncoding(std::string_view data) {
+HTMLSniff sniffHTML(std::string_view data) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-  if (data.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return Encoding::UTF8;
-  if (data.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) return Encoding::UTF16BE;
-  if (data.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) return Encoding::UTF16LE;
-  if (auto declared = prescanHTMLEncoding(data)) return *declared;
+  if (data.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return {Encoding::UTF8};
+  if (data.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) return {Encoding::UTF16BE};
+  if (data.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) return {Encoding::UTF16LE};
+  if (auto declared = prescanHTMLEncoding(data)) return {*declared};
   const std::string_view head = data.substr(0, kHTMLSniffBytes);
   if (base::SkipASCII(head, 0) < head.size() && validUTF8UpToCut(head, data.size() > head.size())) {
-    return Encoding::UTF8;
+    return {Encoding::UTF8, true};
   }
-  return Encoding::Windows1252;
+  return {Encoding::Windows1252, true};
+}
+
+Encoding sniffHTMLEncoding(std::string_view data) { return sniffHTML(data).encoding; }
+
+std::optional<Encoding> metaTagEncoding(std::span<const HTMLAttribute> attributes) {
+  const auto find = [&](std::string_view name) -> const std::string* {
+    for (const HTMLAttribute& a : attributes) {
+      if (a.name == name) return &a.value;
+    }
+    return nullptr;
+  };
+  if (const std::string* charset = find("charset")) {
+    if (auto encoding = encodingForLabel(*charset)) return usableDeclaration(*encoding);
+  }
+  const std::string* http_equiv = find("http-equiv");
+  const std::string* content = find("content");
+  if (http_equiv == nullptr || content == nullptr || base::AsciiLower(*http_equiv) != "content-type") {
+    return std::nullopt;
+  }
+  const auto label = charsetInContent(*content);
+  if (!label) return std::nullopt;
+  if (auto encoding = encodingForLabel(*label)) return usableDeclaration(*encoding);
+  return std::nullopt;
 }
 
 }  // namespace extract

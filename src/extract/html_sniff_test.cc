@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,19 @@ struct SniffCase {
   std::string data;
   std::string encoding;
 };
+
+// The encoding that the first meta element declaring a known one names, in
+// `data` decoded as `guess`: what the HTML reader switches to.
+Encoding lateDeclaration(std::string_view data, Encoding guess) {
+  auto text = decodeEncoding(guess, data);
+  if (!text) return guess;
+  HTMLTokenizer tokenizer(*text);
+  for (HTMLToken t = tokenizer.next(); t.kind != HTMLTokenKind::End; t = tokenizer.next()) {
+    if (t.kind != HTMLTokenKind::StartTag || t.data != "meta") continue;
+    if (auto declared = metaTagEncoding(t.attributes)) return *declared;
+  }
+  return guess;
+}
 
 // The "#data" / "#encoding" sections of an html5lib encoding test file.
 std::vector<SniffCase> readDat(const std::filesystem::path& path) {
@@ -45,8 +59,9 @@ std::vector<SniffCase> readDat(const std::filesystem::path& path) {
 // detection), so a case that declares nothing and is valid UTF-8 is checked
 // for UTF-8 instead, and counted. Cases whose meta element comes after the
 // first 1,024 bytes expect the parser to change the encoding when it meets
-// it later; we decide once, from those bytes, so they are counted and
-// checked for windows-1252 (or UTF-8) instead.
+// it later: they are counted, and checked for a tentative guess and for the
+// first meta element the tokenizer meets in the page decoded with that
+// guess, which is what makes the reader decode the page again.
 TEST(HTMLSniffTest, Html5libEncodingSuite) {
   const auto dir = std::filesystem::path(TKB_EXTRACT_TESTDATA) / "html5lib-tests" / "encoding";
   int run = 0, passed = 0, detected_utf8 = 0, declared_late = 0;
@@ -61,7 +76,11 @@ TEST(HTMLSniffTest, Html5libEncodingSuite) {
       Encoding expected = *want;
       if (!prescanHTMLEncoding(c.data) && prescanHTMLEncoding(c.data, c.data.size()) == *want) {
         ++declared_late;
-        expected = Encoding::Windows1252;
+        const HTMLSniff sniff = sniffHTML(c.data);
+        EXPECT_TRUE(sniff.tentative);
+        EXPECT_EQ(encodingName(lateDeclaration(c.data, sniff.encoding)), encodingName(*want));
+        if (sniff.tentative && lateDeclaration(c.data, sniff.encoding) == *want) ++passed;
+        continue;
       }
       if (!prescanHTMLEncoding(c.data) && expected == Encoding::Windows1252 &&
           sniffHTMLEncoding(c.data) == Encoding::UTF8) {
@@ -73,7 +92,7 @@ TEST(HTMLSniffTest, Html5libEncodingSuite) {
     }
   }
   std::cout << "html5lib encoding cases: " << passed << " of " << run << " passed; " << declared_late
-            << " declare past 1,024 bytes and " << detected_utf8 << " are valid UTF-8, checked as such\n";
+            << " declare past 1,024 bytes (found by the tokenizer) and " << detected_utf8 << " are valid UTF-8, checked as such\n";
   EXPECT_GT(run, 80);
 }
 
@@ -108,6 +127,28 @@ TEST(HTMLSniffTest, Choices) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(encodingName(sniffHTMLEncoding(c.data)), encodingName(c.want));
+  }
+}
+
+TEST(HTMLSniffTest, MetaTagDeclarations) {
+  const struct {
+    const char* what;
+    std::vector<HTMLAttribute> attributes;
+    std::optional<Encoding> want;
+  } cases[] = {
+      {"charset", {{"charset", "windows-1251"}}, Encoding::Windows1251},
+      {"http-equiv in any case", {{"http-equiv", "Content-TYPE"}, {"content", "text/html; charset=koi8-r"}},
+       Encoding::KOI8R},
+      {"content without http-equiv", {{"content", "text/html; charset=koi8-r"}}, std::nullopt},
+      {"an unknown charset falls through to http-equiv",
+       {{"charset", "nonsense"}, {"http-equiv", "content-type"}, {"content", "charset=koi8-r"}}, Encoding::KOI8R},
+      {"UTF-16 means UTF-8", {{"charset", "utf-16be"}}, Encoding::UTF8},
+      {"x-user-defined means windows-1252", {{"charset", "x-user-defined"}}, Encoding::Windows1252},
+      {"no declaration", {{"name", "viewport"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(metaTagEncoding(c.attributes), c.want);
   }
 }
 

@@ -101,6 +101,52 @@ TEST(HTMLTest, CharacterSets) {
   }
 }
 
+// A page that declared its charset after 4.9 KB of script came out as
+// mojibake ("\u00c1\u00eb\u00ee\u00ea\u00ed\u00ee\u00f2" for "\u0411\u043b\u043e\u043a\u043d\u043e\u0442"): the guess from the first
+// 1,024 bytes must give way to a declaration met later.
+TEST(HTMLTest, LateCharsetDeclaration) {
+  const std::string script = "<script>" + std::string(4900, ' ') + "</script>";
+  const std::string cp1251 = "\xC1\xEB\xEE\xEA\xED\xEE\xF2";
+  const std::string utf8 = "\u0411\u043b\u043e\u043a\u043d\u043e\u0442";
+  const struct {
+    const char* what;
+    std::string data;
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"a late meta charset decodes the page again", script + "<meta charset=windows-1251><p>" + cp1251,
+       "page.html", utf8 + "\n"},
+      {"a late http-equiv decodes the page again",
+       script + "<meta http-equiv=Content-Type content='text/html; charset=windows-1251'><p>" + cp1251,
+       "page.html", utf8 + "\n"},
+      {"the text before the declaration is decoded again too",
+       "<p>" + cp1251 + "</p>" + script + "<meta charset=windows-1251>", "page.html", utf8 + "\n"},
+      {"only the first declaration counts",
+       script + "<meta charset=windows-1251><meta charset=koi8-r><p>" + cp1251, "page.html", utf8 + "\n"},
+      {"a declaration in the first 1,024 bytes decides",
+       "<meta charset=windows-1251>" + script + "<meta charset=koi8-r><p>" + cp1251, "page.html", utf8 + "\n"},
+      {"a byte-order mark wins over a late meta", "\xEF\xBB\xBF" + script + "<meta charset=windows-1251><p>" + utf8,
+       "page.html", utf8 + "\n"},
+      {"a late declaration equal to the guess", script + "<meta charset=iso-8859-1><p>caf\xE9", "page.html",
+       "caf\u00e9\n"},
+      {"a late UTF-16 declaration means UTF-8", script + "<meta charset=utf-16><p>" + utf8, "page.html",
+       utf8 + "\n"},
+      {"an unknown late label changes nothing", script + "<meta charset=nonsense><p>caf\xE9", "page.html",
+       "caf\u00e9\n"},
+      {"a meta inside a script is no declaration",
+       "<script>" + std::string(1100, ' ') + "'<meta charset=windows-1251>'</script><p>caf\xE9", "page.html",
+       "caf\u00e9\n"},
+      {"the transport charset of a web archive wins",
+       "MIME-Version: 1.0\r\nContent-Type: text/html; charset=windows-1252\r\n\r\n" + script +
+           "<meta charset=windows-1251><p>caf\xE9",
+       "page.mht", "caf\u00e9\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(page(c.data, c.name), c.want);
+  }
+}
+
 TEST(HTMLTest, EmptyAndBlankPages) {
   EXPECT_EQ(page(""), "error: no text in it");
   EXPECT_EQ(page("<script>only()</script><!-- c -->"), "error: no text in it");
@@ -158,14 +204,6 @@ TEST(HTMLTest, CorpusWebFormats) {
     SCOPED_TRACE(doc.file);
     ++checked;
     auto parts = File(base::Context::Background(), doc.path, Options{});
-#ifdef TKB_NO_GMIME
-    // Such a build refuses messages and web archives, each as unsupported.
-    if (format->family != "HTML pages") {
-      ASSERT_FALSE(parts);
-      EXPECT_EQ(parts.error().code, base::Code::Unsupported) << parts.error().message;
-      continue;
-    }
-#endif
     if (!doc.readable) {
       EXPECT_FALSE(parts);
       continue;

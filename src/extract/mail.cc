@@ -5,6 +5,8 @@
 #include "extract/readers.h"
 #include "extract/text.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -22,11 +24,26 @@ struct Collected {
   std::vector<Part> attachments;
   // Attachments and forwarded messages share the message's names.
   PartNames names;
+  // The parts looked at, attachments and bodies alike, and whether the walk
+  // was stopped at the cap.
+  std::size_t leaves = 0;
+  bool capped = false;
 };
 
 base::Status collect(const Input& in, Collected& got, std::string_view type, std::string_view name,
                      const MIMEParams& params, std::string bytes) {
   TKB_TRY(in.ctx.Err());
+  if (++got.leaves > kMaxArchiveEntries) {
+    // As in archives, one outcome for the rest: a part each made a message
+    // of 100,000 attachments 100,000 documents on every run.
+    const std::string file = name.empty() ? std::string("part") : memberName(decodeHeader(name));
+    got.attachments.push_back(Part{
+        .Name = got.names.claim(file),
+        .Text = {},
+        .Err = unsupported(fmt::format("read the first {} parts of the message", base::Grouped(kMaxArchiveEntries)))});
+    got.capped = true;
+    return base::Fail(base::MakeError("the message has more parts than are read"));
+  }
   if (!name.empty()) {
     // Named leaves are attachments, text ones included; only formats we read
     // become parts.
@@ -82,7 +99,7 @@ base::Result<std::vector<Part>> mailParts(const Input& in) {
   TKB_TRY(in.ctx.Err());
   // A damaged structure costs the message only when nothing readable came
   // before the damage.
-  if (!walked && got.plain.empty() && got.html.empty()) return base::Fail(std::move(walked.error()));
+  if (!walked && !got.capped && got.plain.empty() && got.html.empty()) return base::Fail(std::move(walked.error()));
 
   std::string text;
   if (const std::string subject = decodeHeader(header.get("Subject")); !subject.empty()) {

@@ -163,6 +163,21 @@ TEST(MailTest, HostileStructures) {
   }
 }
 
+TEST(MailTest, OneOutcomeForThePartsPastTheCap) {
+  // A part each made a message of 100,000 attachments 100,000 documents on
+  // every run; bodies and attachments count alike.
+  std::string parts = "--b\n\nthe body\n";
+  for (int i = 1; i <= 10005; ++i) {
+    parts += "--b\nContent-Disposition: attachment; filename=a" + std::to_string(i) + ".txt\n\nx\n";
+  }
+  const auto got = read("m.eml", mixed(parts));
+  ASSERT_EQ(got.size(), 10001u);
+  EXPECT_EQ(got[0], ": # s\n\nthe body\n");
+  EXPECT_EQ(got[1], "a1.txt: x\n");
+  EXPECT_EQ(got[9999], "a9999.txt: x\n");
+  EXPECT_EQ(got[10000], "a10000.txt: error: unsupported: read the first 10,000 parts of the message");
+}
+
 TEST(MailTest, WebArchives) {
   const struct {
     const char* what;

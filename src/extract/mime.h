@@ -4,13 +4,12 @@
 // header parsing, media types, encoded words, the multipart walk and the
 // transfer decodings. Only code in this folder includes this header.
 //
-// Header fields and media-type parameters (RFC 2045 with the RFC 2231
-// continuations and character sets) are parsed by GMime; splitting
-// multiparts and undoing transfer encodings are ours, so that nesting depth,
-// unterminated boundaries and bad base64 give the errors described here. A
-// build without GMime (TKB_WITH_GMIME off) refuses every header block with
-// Code::Unsupported, so messages and web archives go unread there.
-// Everything works on data in memory and may run on any number of threads.
+// All of it is ours and the same on every platform: header fields,
+// media-type parameters (RFC 2045 with the RFC 2231 continuations and
+// character sets), encoded words, splitting multiparts and undoing transfer
+// encodings, so that nesting depth, unterminated boundaries and bad base64
+// give the errors described here. Everything works on data in memory and
+// may run on any number of threads.
 
 #include "base/context.h"
 #include "base/error.h"
@@ -69,12 +68,15 @@ struct MediaType {
 // type/subtype pair of tokens).
 std::optional<MediaType> parseMediaType(std::string_view value);
 
-// The library's side of the parsing (mime_gmime.cc, or mime_no_gmime.cc in a
-// build without it). headerFields: the fields of a non-blank header block,
-// names as written, values raw (still folded); "malformed message header"
-// when the block does not begin with a field. contentTypeParams: the
-// parameters of a Content-Type value with a type; none when they do not
-// parse. dispositionFilename: the decoded "filename" parameter, or "".
+// The field and parameter parsing underneath (mime_fields.cc).
+// headerFields: the fields of a non-blank header block, names as written,
+// values raw (still folded); "malformed message header" when the block does
+// not begin with a field, while later lines that are no field are skipped.
+// contentTypeParams: the parameters of a Content-Type value with a
+// type/subtype, none without one; a parameter that does not parse is
+// skipped, not the ones after it; the first of two equal names wins.
+// Values in quotes may hold encoded words, which are decoded.
+// dispositionFilename: the decoded "filename" parameter, or "".
 base::Result<std::vector<std::pair<std::string, std::string>>> headerFields(std::string_view block);
 MIMEParams contentTypeParams(std::string_view value);
 std::string dispositionFilename(std::string_view disposition);

@@ -5,14 +5,14 @@
 namespace extract {
 
 base::Result<std::string> ocr(const base::Context& ctx, const std::filesystem::path& folder,
-                              const std::filesystem::path& image, const Options& options) {
+                              const std::filesystem::path& image, const Options& options, HelperTime& time) {
   const std::string languages = options.OCRLanguages.empty() ? "tur+eng" : options.OCRLanguages;
   const auto& tesseract = options.Helpers.Tesseract;
-  auto text = run(ctx, folder, tesseract, {base::PathText(image), "stdout", "-l", languages});
+  auto text = run(ctx, folder, tesseract, {base::PathText(image), "stdout", "-l", languages}, time);
   // A language whose data is not installed fails the whole run; English
   // comes with every installation.
   if (!text && languages != "eng" && !ctx.Done()) {
-    text = run(ctx, folder, tesseract, {base::PathText(image), "stdout", "-l", "eng"});
+    text = run(ctx, folder, tesseract, {base::PathText(image), "stdout", "-l", "eng"}, time);
   }
   return text;
 }
@@ -26,7 +26,8 @@ base::Result<std::string> viaOCR(const Input& in) {
   if (!dir) return base::Fail(std::move(dir.error()));
   auto image = writeInput(dir->path(), in.name, in.data);
   if (!image) return base::Fail(std::move(image.error()));
-  return ocr(in.ctx, dir->path(), *image, in.options);
+  HelperTime time;
+  return ocr(in.ctx, dir->path(), *image, in.options, time);
 }
 
 }  // namespace extract

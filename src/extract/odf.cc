@@ -159,6 +159,10 @@ base::Result<std::string> odfText(const Input& in) {
   TKB_TRY(in.ctx.Err());
   auto pkg = openZip(in);
   if (!pkg) return base::Fail(std::move(pkg.error()));
+  // The encrypted members' bytes would read as broken XML or as no text.
+  auto encrypted = hasEncryptedMembers(*pkg);
+  if (!encrypted) return base::Fail(std::move(encrypted.error()));
+  if (*encrypted) return base::Fail(base::MakeError(std::string(kNeedsPassword)));
   auto content = member(*pkg, kContent);
   if (!content) return base::Fail(std::move(content.error()));
   if (!*content) return base::Fail(base::Errorf("not an OpenDocument file: no {}", kContent));

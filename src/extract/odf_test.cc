@@ -142,6 +142,18 @@ TEST(ODFTest, BrokenXML) {
   EXPECT_EQ(flat.error().message, got.status.error().message);
 }
 
+TEST(ODFTest, ManifestWithoutEncryptionIsRead) {
+  const std::string zip = MakeZip(
+      {{"META-INF/manifest.xml",
+        "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+        "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+        "</manifest:manifest>"},
+       {"content.xml", content("<text:p>plain</text:p>")}});
+  auto got = readPackage(zip);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, "plain\n\n");
+}
+
 TEST(ODFTest, PackageErrors) {
   const std::tuple<const char*, std::string, std::string> cases[] = {
       {"no zip", "This is not a zip file!\n", "not a zip archive"},
@@ -156,6 +168,14 @@ TEST(ODFTest, PackageErrors) {
        "content.xml uses an unsupported compression method"},
       {"broken content document", MakeZip({{"content.xml", "<office:document-content><text:p>x"}}),
        "syntax error on line 1: input ends inside <text:p>"},
+      {"members encrypted with a password",
+       MakeZip({{"META-INF/manifest.xml",
+                 "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+                 "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\">"
+                 "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\"/></manifest:file-entry>"
+                 "</manifest:manifest>"},
+                {.name = "content.xml", .data = "\x8f\x12 random bytes", .stored = true}}),
+       "encrypted: this file needs a password"},
   };
   for (const auto& [what, data, want] : cases) {
     SCOPED_TRACE(what);

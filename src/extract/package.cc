@@ -94,6 +94,7 @@ base::Result<Package> openZip(const Input& in) { return openZip(in.data, kMaxPac
 base::Result<Package> openZip(std::string_view data, std::int64_t budget, Inflated* shared) {
   // libzip takes empty data for an empty archive; nothing empty is a package.
   if (data.empty()) return base::Fail(base::MakeError("not a zip archive"));
+  if (isEncryptedOfficeFile(data)) return base::Fail(base::MakeError(std::string(kNeedsPassword)));
   zip_error_t err;
   zip_error_init(&err);
   ZipSource source(zip_source_buffer_create(data.data(), data.size(), 0, &err));

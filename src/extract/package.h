@@ -237,6 +237,46 @@ class XMLReader {
 template <class Handler>
 base::Status walkXML(std::string_view data, Handler&& handler);
 
+// The message for a document that cannot be read without its password.
+inline constexpr std::string_view kNeedsPassword = "encrypted: this file needs a password";
+
+// Whether `data` is an Office Open XML document saved with a password: a
+// compound file (not a zip archive) with the EncryptedPackage and
+// EncryptionInfo streams.
+bool isEncryptedOfficeFile(std::string_view data);
+
+// Whether an OpenDocument package's manifest marks any member as encrypted.
+// A package without a manifest has none; a manifest too large to read is
+// its error.
+base::Result<bool> hasEncryptedMembers(Package& pkg);
+
+// Markup compatibility: an mc:AlternateContent element holds the same
+// content several times, as mc:Choice elements for readers that know the
+// namespaces each one Requires, and an mc:Fallback for the others (a text box
+// as a shape and again as a legacy drawing). A reader that takes every
+// branch reads such text twice. Fed every event of a walk, this tells which
+// events lie in a branch not taken: the first Choice whose required
+// namespaces are all known here, else the Fallback. Namespaces are known by
+// their names, bound to prefixes anywhere in the part; an unbound prefix is
+// not known. One per walk.
+class AlternateContent {
+ public:
+  // Whether `ev` is to be passed over. Call it for every event, in order.
+  bool skips(const xmlEvent& ev);
+
+ private:
+  bool understood(std::string_view requires_prefixes) const;
+
+  struct Open {
+    std::size_t depth;  // of the AlternateContent element
+    bool taken = false;
+  };
+  std::vector<Open> open_;
+  std::size_t depth_ = 0;      // elements open around the next event
+  std::size_t skip_from_ = 0;  // depth of the branch being skipped; 0: none
+  std::vector<std::pair<std::string, std::string>> prefixes_;  // prefix, namespace
+};
+
 // ---------------------------------------------------------------------------
 // Readers of packaged formats
 

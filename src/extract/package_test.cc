@@ -44,6 +44,53 @@ TEST(PackageTest, OpenRefusesWhatIsNoZip) {
   EXPECT_EQ(openZip("no zip at all").error().message, "not a zip archive");
 }
 
+// A compound file: the header's magic and sector shift, then one directory
+// sector of 128-byte entries, each a UTF-16LE name, its length and a type
+// (2: stream, 5: root), at `padding` bytes past the header.
+std::string compoundFile(const std::vector<std::pair<std::string, int>>& entries, std::size_t padding = 0) {
+  std::string f("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  f.resize(512, '\0');
+  f[0x1E] = 9;  // 512-byte sectors
+  f.append(padding, '\0');
+  for (const auto& [name, type] : entries) {
+    std::string entry(128, '\0');
+    for (std::size_t i = 0; i < name.size(); ++i) entry[2 * i] = name[i];
+    entry[64] = static_cast<char>(2 * name.size() + 2);
+    entry[66] = static_cast<char>(type);
+    f += entry;
+  }
+  return f;
+}
+
+// Password-protected Office Open XML files are compound files, not zips;
+// they were reported as "not a zip archive".
+TEST(PackageTest, EncryptedOfficeFiles) {
+  const std::pair<std::string, int> root{"Root Entry", 5}, info{"EncryptionInfo", 2},
+      package{"EncryptedPackage", 2};
+  const struct {
+    const char* what;
+    std::string data;
+    std::string want;
+  } cases[] = {
+      {"an encrypted package", compoundFile({root, info, package}), "encrypted: this file needs a password"},
+      {"in a later sector", compoundFile({root, {"WordDocument", 2}, {"x", 2}, {"y", 2}, info, package}, 1024),
+       "encrypted: this file needs a password"},
+      {"another compound file (an old Word document)", compoundFile({root, {"WordDocument", 2}}),
+       "not a zip archive"},
+      {"the package without its encryption info", compoundFile({root, package}), "not a zip archive"},
+      {"names that are storages, not streams", compoundFile({root, {"EncryptionInfo", 1}, {"EncryptedPackage", 1}}),
+       "not a zip archive"},
+      {"names off the entries' places", compoundFile({root, info, package}, 64), "not a zip archive"},
+      {"the names without the magic", compoundFile({root, info, package}).replace(0, 1, "X"), "not a zip archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pkg = openZip(c.data);
+    ASSERT_FALSE(pkg);
+    EXPECT_EQ(pkg.error().message, c.want);
+  }
+}
+
 // The fuzz targets of packaged formats write their zips by hand from member
 // lists; a mistake there would leave them fuzzing only the refusals.
 TEST(PackageTest, HandWrittenZipsOpen) {

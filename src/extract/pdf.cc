@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "extract/extract.h"
 #include "extract/helper_run.h"
 #include "extract/readers.h"
 
@@ -31,6 +32,19 @@ constexpr std::uint64_t kReaderMemoryPerByte = 8;
 // library keeps or leaks between documents stays bounded.
 constexpr int kDocumentsPerReader = 1000;
 
+#ifdef _WIN32
+constexpr const char* kReaderName = "tolvo-kb-pdf.exe";
+// The reader bounds each document itself (a job of its own); the job it is
+// started in bounds it as a whole as well: the largest document's bytes and
+// allowance, and the program itself.
+constexpr std::uint64_t kReaderJobMemory =
+    kReaderMemoryBase + (kReaderMemoryPerByte + 1) * kMaxPdfReply + (std::uint64_t{256} << 20);
+#else
+constexpr const char* kReaderName = "tolvo-kb-pdf";
+// The reader bounds each document itself (RLIMIT_AS); nothing more is set.
+constexpr std::uint64_t kReaderJobMemory = 0;
+#endif
+
 std::mutex g_program_mu;
 std::filesystem::path g_program;  // empty: beside our own executable
 std::atomic<std::uint32_t> g_fault{0};
@@ -42,7 +56,7 @@ base::Result<std::filesystem::path> readerProgram() {
   }
   auto self = base::ExecutablePath();
   if (!self) return base::Fail(std::move(self.error()));
-  return self->parent_path() / "tolvo-kb-pdf";
+  return self->parent_path() / kReaderName;
 }
 
 struct Reader {
@@ -60,7 +74,7 @@ base::Result<base::Coprocess*> reader() {
   r.served = 0;
   auto program = readerProgram();
   if (!program) return base::Fail(std::move(program.error()));
-  auto started = base::Coprocess::Start(base::Command{.program = *program});
+  auto started = base::Coprocess::Start(base::Command{.program = *program}, kReaderJobMemory);
   if (!started) return base::Fail(std::move(started.error()));
   r.process.emplace(std::move(*started));
   return &*r.process;
@@ -111,6 +125,11 @@ base::Result<std::pair<PdfReply, std::string>> receive(const base::Context& ctx,
 }
 
 }  // namespace
+
+std::filesystem::path PdfReaderProgram() {
+  auto program = readerProgram();
+  return program ? *program : std::filesystem::path(kReaderName);
+}
 
 void setPdfReaderProgram(std::filesystem::path program) {
   std::scoped_lock lock(g_program_mu);

@@ -7,11 +7,12 @@
 // use inside it would otherwise end the whole run. So pdfText never calls it
 // itself: each worker thread keeps one long-lived reader process
 // ("tolvo-kb-pdf", found beside our own executable) and hands it one
-// document at a time over a local socket. A reader that crashes, runs out of
-// the memory it is allowed or takes longer than the helpers' limit costs
-// that one document; the next document gets a fresh reader. A reader found
-// dead when a document is handed to it (it had not yet taken the document)
-// is replaced, and that document given to the new one, once.
+// document at a time over a local socket (a named pipe on Windows). A
+// reader that crashes, runs out of the memory it is allowed or takes longer
+// than the helpers' limit costs that one document; the next document gets a
+// fresh reader. A reader found dead when a document is handed to it (it had
+// not yet taken the document) is replaced, and that document given to the
+// new one, once.
 
 #include "base/error.h"
 

@@ -44,9 +44,12 @@ base::Result<std::string> pdfWithHelpers(const Input& in) {
   if (!dir) return base::Fail(std::move(dir.error()));
   auto input = writeInput(dir->path(), in.name, in.data);
   if (!input) return base::Fail(std::move(input.error()));
+  // One limit for the whole chain: a document that made pdftotext take it
+  // all gets no fresh one for pdftoppm and every page's recognition.
+  HelperTime time;
 
   if (!h.PdfToText.empty()) {
-    auto text = run(in.ctx, dir->path(), h.PdfToText, {"-enc", "UTF-8", base::PathText(*input), "-"});
+    auto text = run(in.ctx, dir->path(), h.PdfToText, {"-enc", "UTF-8", base::PathText(*input), "-"}, time);
     if (text && !base::TrimSpace(*text).empty()) return text;
     // Its failure is not reported: recognition may still read the pages.
     TKB_TRY(in.ctx.Err());
@@ -54,12 +57,13 @@ base::Result<std::string> pdfWithHelpers(const Input& in) {
   if (!can_ocr) return base::Fail(noText("a scanned PDF needs Tesseract and pdftoppm"));
 
   TKB_TRY(run(in.ctx, dir->path(), h.PdfToPPM,
-              {"-r", "300", "-gray", "-png", "-l", "500", base::PathText(*input), base::PathText(dir->path() / "page")}));
+              {"-r", "300", "-gray", "-png", "-l", "500", base::PathText(*input), base::PathText(dir->path() / "page")},
+              time));
   auto pages = pageImages(dir->path());
   if (!pages) return base::Fail(std::move(pages.error()));
   std::string text;
   for (const auto& page : *pages) {
-    auto page_text = ocr(in.ctx, dir->path(), page, in.options);
+    auto page_text = ocr(in.ctx, dir->path(), page, in.options, time);
     if (!page_text) return page_text;
     text += *page_text;
     text += "\n\n";

@@ -2,9 +2,12 @@
 // one goes to the helper programs, which the table of formats tries when
 // this reader refuses (pdftotext, then pdftoppm with Tesseract).
 
+#include "extract/extract.h"
 #include "extract/readers.h"
 
 namespace extract {
+
+std::filesystem::path PdfReaderProgram() { return {}; }
 
 base::Result<std::string> pdfText(const Input& in) {
   TKB_TRY(in.ctx.Err());

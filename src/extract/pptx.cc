@@ -42,7 +42,9 @@ base::Result<std::vector<std::string>> slideList(Package& pkg, CancelCheck& canc
 base::Status slideML(std::string_view part, out& b, TextGuard& guard) {
   bool in_text = false;
   int fields = 0;  // fld elements open around this point
+  AlternateContent alternates;
   return walkXML(part, [&](const xmlEvent& ev) -> base::Status {
+    if (alternates.skips(ev)) return guard(b);
     const std::string_view name = ev.name;
     if (ev.start) {
       if (name == "t") {

@@ -171,6 +171,22 @@ TEST(PptxTest, Layout) {
   }
 }
 
+// A shape stored as an alternate content's Choice and again as its
+// Fallback gave its text twice.
+TEST(PptxTest, AlternateContentGivesOneBranch) {
+  const std::string slide_xml =
+      "<p:sld " + std::string(kNS) +
+      " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\""
+      " xmlns:p14=\"http://schemas.microsoft.com/office/powerpoint/2010/main\"><p:cSld><p:spTree>"
+      "<mc:AlternateContent><mc:Choice Requires=\"p14\">" +
+      shape({"new"}) + "</mc:Choice><mc:Fallback>" + shape({"old"}) +
+      "</mc:Fallback></mc:AlternateContent></p:spTree></p:cSld></p:sld>";
+  const std::string zip = MakeZip({{.name = "ppt/slides/slide1.xml", .data = slide_xml}});
+  auto text = read(zip);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, "## Slide 1\n\nnew\n\n");
+}
+
 TEST(PptxTest, Failures) {
   struct Case {
     const char* what;

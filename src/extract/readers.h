@@ -81,9 +81,10 @@ inline constexpr std::size_t kMaxArchiveEntries = 10000;
 // zipParts: one part per member of a known format, in the archive's order,
 // named by memberName; nested containers' parts under "<member>!/". Members
 // that cannot be read or break a limit are parts carrying the reason
-// (encrypted, damaged, "unsupported: 12 MiB is over the limit", "unsupported:
-// past the first 10000 members"); once the archive inflates past 2 GiB the
-// walk ends with one such part. Two members whose names clean to the same
+// (encrypted, damaged, "unsupported: 12 MiB is over the limit"); past the
+// first 10,000 entries, and once the archive inflates past 2 GiB, the walk
+// ends with one such part ("unsupported: read the first 10,000 of 25,000
+// entries") named by the first member it did not read. Two members whose names clean to the same
 // path keep apart: the later is named "name (2).ext". Errors for the whole
 // file: libzip's when it is no zip, "unsupported: ..." when its members
 // overlap one another, cancellation, and "no text in it" when no member is

@@ -1,6 +1,7 @@
 // RTF documents read by one forward scan of the raw bytes: a stack of group
-// states says what is dropped, 8-bit text goes through the document's one
-// ANSI code page, Unicode escapes drop their fallback characters, and
+// states says what is dropped and which font is current, 8-bit text goes
+// through the code page of that font's character set (or the document's ANSI
+// code page), Unicode escapes drop their fallback characters, and
 // paragraphs, line breaks and table cells go out through the text builder.
 
 #include "base/text.h"
@@ -16,8 +17,10 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace extract {
@@ -37,6 +40,10 @@ enum class Word : std::uint8_t {
   EmDash,
   EnDash,
   AnsiCodePage,
+  Font,
+  FontCharset,
+  DefaultFont,
+  FontTable,
   UnicodeSkip,
   Unicode,
   Binary,
@@ -60,11 +67,14 @@ constexpr auto kWords = std::to_array<WordEntry>({
     {"colortbl", Word::Skip},
     {"datafield", Word::Skip},
     {"datastore", Word::Skip},
+    {"deff", Word::DefaultFont},
     {"emdash", Word::EmDash},
     {"endash", Word::EnDash},
+    {"f", Word::Font},
+    {"fcharset", Word::FontCharset},
     {"filetbl", Word::Skip},
     {"fldinst", Word::Skip},
-    {"fonttbl", Word::Skip},
+    {"fonttbl", Word::FontTable},
     {"footer", Word::Skip},
     {"footerf", Word::Skip},
     {"footerl", Word::Skip},
@@ -102,7 +112,8 @@ constexpr auto kWords = std::to_array<WordEntry>({
     {"xmlnstbl", Word::Skip},
 });
 static_assert(std::ranges::is_sorted(kWords, {}, &WordEntry::name));
-static_assert(std::ranges::count(kWords, Word::Skip, &WordEntry::word) == 33);
+// The font table is skipped as well, after it is marked as the font table.
+static_assert(std::ranges::count(kWords, Word::Skip, &WordEntry::word) == 32);
 
 Word lookupWord(std::string_view name) {
   const auto it = std::ranges::lower_bound(kWords, name, {}, &WordEntry::name);
@@ -143,24 +154,109 @@ std::int64_t parseParameter(std::string_view text) {
   return ec == std::errc{} && end == text.data() + text.size() ? value : 0;
 }
 
-const CodePage& codePage(std::int64_t number) {
-  const CodePage* page = nullptr;
-  if (number >= 0 && number <= 0xFFFF) page = codePageFor(static_cast<int>(number));
-  return page != nullptr ? *page : *codePageFor(1252);
+// How 8-bit text in one code page is decoded: through a single-byte table,
+// or, for the East Asian code pages, through the double-byte decoder whose
+// lead bytes say that the next byte belongs to the same character.
+struct Decoder {
+  const CodePage* single = nullptr;
+  Encoding multi = Encoding::Windows1252;  // when `single` is null
+
+  bool operator==(const Decoder&) const = default;
+  bool doubleByte() const { return single == nullptr && multi != Encoding::Windows874; }
+  bool isLead(unsigned char b) const {
+    if (multi == Encoding::ShiftJIS) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    return b >= 0x81 && b <= 0xFE;  // GBK, Big5, Unified Hangul Code
+  }
+};
+
+// The decoder for a Windows code page number as `ansicpg` declares it, or
+// nullopt for a number read here with none of its own.
+std::optional<Decoder> decoderFor(std::int64_t number) {
+  switch (number) {
+    case 874:
+      return Decoder{.multi = Encoding::Windows874};
+    case 932:
+      return Decoder{.multi = Encoding::ShiftJIS};
+    case 936:
+      return Decoder{.multi = Encoding::GBK};
+    case 949:  // a superset of EUC-KR, which is how the decoder reads it
+      return Decoder{.multi = Encoding::EUCKR};
+    case 950:
+      return Decoder{.multi = Encoding::Big5};
+    default:
+      break;
+  }
+  if (number < 0 || number > 0xFFFF) return std::nullopt;
+  const CodePage* page = codePageFor(static_cast<int>(number));
+  if (page == nullptr) return std::nullopt;
+  return Decoder{.single = page};
+}
+
+Decoder documentDecoder(std::int64_t number) {
+  return decoderFor(number).value_or(Decoder{.single = codePageFor(1252)});
+}
+
+// The code page of a font's character set (`fcharset`), or 0 for the sets
+// whose text is in the document's own code page: ANSI (0), default (1),
+// symbol and OEM sets, and Johab (130), which no decoder here reads, so its
+// text comes out as it did before fonts were looked at.
+int charsetCodePage(std::int64_t charset) {
+  switch (charset) {
+    case 128:
+      return 932;
+    case 129:
+      return 949;
+    case 134:
+      return 936;
+    case 136:
+      return 950;
+    case 161:
+      return 1253;
+    case 162:
+      return 1254;
+    case 163:
+      return 1258;
+    case 177:
+      return 1255;
+    case 178:
+      return 1256;
+    case 186:
+      return 1257;
+    case 204:
+      return 1251;
+    case 222:
+      return 874;
+    case 238:
+      return 1250;
+    default:
+      return 0;
+  }
+}
+
+constexpr std::int32_t kNoFont = -1;
+// Fonts whose character set is remembered; a real font table has a few
+// hundred at most, and a hostile one must not grow the map without bound.
+constexpr std::size_t kMaxFonts = 1 << 16;
+
+std::int32_t fontNumber(std::int64_t parameter) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(parameter, 0, INT32_MAX));
 }
 
 struct State {
   bool skip = false;
+  bool font_table = false;  // the group is the font table or inside it
   // Fallback characters after a Unicode escape. 32 bits drop more bytes than
-  // any document read here holds, and keep a run of the stack at 12 bytes.
+  // any document read here holds, and keep a run of the stack at 16 bytes.
   std::int32_t uc = 1;
+  // The current font, or in the font table the font being described.
+  std::int32_t font = kNoFont;
   bool operator==(const State&) const = default;
 };
 
 // The group stack, kept as runs of equal states: an opening brace copies the
 // top, so a deep nest of groups that change nothing costs one entry, and
 // hostile input of a million braces needs no more memory than one. Groups
-// that each change the state cost 12 bytes for every 5 or more of input.
+// that each change the state cost 16 bytes for every 5 or more of input.
 class GroupStack {
  public:
   const State& top() const { return runs_.back().state; }
@@ -200,7 +296,7 @@ class GroupStack {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view data) : data_(data), page_(&codePage(1252)) {}
+  explicit Scanner(std::string_view data) : data_(data), document_(documentDecoder(1252)) {}
 
   base::Status run(const base::Context& ctx);
   std::string finish();
@@ -211,6 +307,24 @@ class Scanner {
   void unicode(std::int64_t parameter);
   // Decodes the pending 8-bit bytes with the current code page.
   void flush();
+  // The decoder for the current font's 8-bit text.
+  const Decoder& decoder();
+  // Adds one 8-bit byte (or the ASCII trail byte of a double-byte character)
+  // to the pending bytes.
+  void addPending(unsigned char b) {
+    pending_.push_back(static_cast<char>(b));
+    const Decoder& d = decoder();
+    if (!d.doubleByte()) return;
+    lead_open_ = !lead_open_ && d.isLead(b);
+  }
+  // Whether the pending bytes end in a lead byte that still waits for its
+  // trail: then an ASCII byte, written as it is or escaped, completes it.
+  bool leadOpen() const { return lead_open_; }
+  void setFont(std::int32_t font) {
+    State s = groups_.top();
+    s.font = font;
+    groups_.set(s);
+  }
   void append(std::string_view s) {
     flush();
     b_.raw(s);
@@ -230,7 +344,16 @@ class Scanner {
   std::string_view data_;
   std::size_t i_ = 0;
   GroupStack groups_;
-  const CodePage* page_;
+  Decoder document_;  // the document's ANSI code page
+  std::int32_t default_font_ = kNoFont;
+  // Code pages of the fonts whose character set has one of its own.
+  std::unordered_map<std::int32_t, int> font_pages_;
+  // decoder()'s last answer and what it was for.
+  std::int32_t cached_font_ = kNoFont;
+  std::uint64_t cached_generation_ = 0;
+  std::uint64_t generation_ = 1;  // grows whenever a font or code page changes
+  Decoder cached_;
+  bool lead_open_ = false;
   std::string pending_;
   std::string decoded_;
   std::string utf8_;
@@ -279,8 +402,10 @@ base::Status Scanner::run(const base::Context& ctx) {
     }
     std::size_t end = i_ + 1;
     if (c >= 0x80) {
-      while (end < n && at(end) >= 0x80) ++end;
-      pending_.append(data_.substr(i_, end - i_));
+      addPending(c);
+      while (end < n && at(end) >= 0x80) addPending(at(end++));
+    } else if (leadOpen()) {
+      addPending(c);
     } else {
       while (end < n && !kEndsText[at(end)]) ++end;
       append(data_.substr(i_, end - i_));
@@ -310,7 +435,7 @@ void Scanner::escape() {
       --fallback_;
       return;
     }
-    pending_.push_back(static_cast<char>(hi << 4 | lo));
+    addPending(static_cast<unsigned char>(hi << 4 | lo));
     return;
   }
   i_ += 2;
@@ -328,7 +453,13 @@ void Scanner::escape() {
     case '\\':
     case '{':
     case '}':
-      if (!skipped()) append(std::string_view(&data_[i_ - 1], 1));
+      if (skipped()) break;
+      // Double-byte code pages have these among their trail bytes.
+      if (leadOpen()) {
+        addPending(c);
+      } else {
+        append(std::string_view(&data_[i_ - 1], 1));
+      }
       break;
     case '~':
       if (!skipped()) append(" ");
@@ -362,8 +493,35 @@ void Scanner::controlWord() {
       setSkip();
       return;
     case Word::AnsiCodePage:
-      page_ = &codePage(parameter);
+      document_ = documentDecoder(parameter);
+      ++generation_;
       return;
+    case Word::FontTable: {
+      State s = groups_.top();
+      s.skip = true;
+      s.font_table = true;
+      groups_.set(s);
+      return;
+    }
+    case Word::Font:
+      setFont(fontNumber(parameter));
+      return;
+    case Word::DefaultFont:
+      default_font_ = fontNumber(parameter);
+      ++generation_;
+      return;
+    case Word::FontCharset: {
+      const State& s = groups_.top();
+      if (!s.font_table || s.font == kNoFont) return;
+      const int page = charsetCodePage(parameter);
+      if (page == 0) {
+        font_pages_.erase(s.font);
+      } else if (font_pages_.size() < kMaxFonts || font_pages_.contains(s.font)) {
+        font_pages_[s.font] = page;
+      }
+      ++generation_;
+      return;
+    }
     case Word::UnicodeSkip: {
       State s = groups_.top();
       s.uc = static_cast<std::int32_t>(std::clamp<std::int64_t>(parameter, INT32_MIN, INT32_MAX));
@@ -436,10 +594,31 @@ void Scanner::unicode(std::int64_t parameter) {
   fallback_ = groups_.top().uc;
 }
 
+const Decoder& Scanner::decoder() {
+  std::int32_t font = groups_.top().font;
+  if (font == kNoFont) font = default_font_;
+  if (font == cached_font_ && cached_generation_ == generation_) return cached_;
+  cached_font_ = font;
+  cached_generation_ = generation_;
+  cached_ = document_;
+  if (const auto it = font_pages_.find(font); it != font_pages_.end()) {
+    if (auto d = decoderFor(it->second)) cached_ = *d;
+  }
+  return cached_;
+}
+
 void Scanner::flush() {
+  lead_open_ = false;
   if (pending_.empty()) return;
   decoded_.clear();
-  appendCodePage(*page_, pending_, decoded_);
+  const Decoder& d = decoder();
+  if (d.single != nullptr) {
+    appendCodePage(*d.single, pending_, decoded_);
+  } else {
+    // Fails only for an encoding that is not multi-byte, which decoderFor
+    // never gives; the bytes then stay out rather than come out wrong.
+    (void)appendEncoded(d.multi, pending_, decoded_);
+  }
   pending_.clear();
   b_.raw(decoded_);
 }

@@ -117,6 +117,67 @@ TEST(RtfTest, CodePages) {
   }
 }
 
+// Word writes text in other scripts as 8-bit bytes of its font's character
+// set; read through the document's code page alone it came out as mojibake
+// ("\u00c8l\u00e1nek" for "\u010cl\u00e1nek", "\u0152\u00c3..." for Japanese).
+TEST(RtfTest, FontCharacterSets) {
+  const std::string table =
+      R"({\fonttbl{\f0\froman\fcharset0 Times;}{\f1\fswiss\fcharset238 Arial CE;})"
+      R"({\f2\fnil\fcharset128 MS Mincho;}{\f3\fnil\fcharset134 SimSun;}{\f4\fnil\fcharset129 Batang;})"
+      R"({\f5\fnil\fcharset136 MingLiU;}{\f6\fnil\fcharset204 Arial Cyr;}{\f7\fnil\fcharset222 Tahoma;})"
+      R"({\f8\fnil\fcharset130 Johab;}})";
+  const RtfCase cases[] = {
+      {"Central European under ansicpg 1252", R"(\f1 \'c8l\'e1nek t\'fddne)", "\u010cl\u00e1nek t\u00fddne\n"},
+      {"Shift_JIS pairs", R"(\f2 \'8c\'c3\'8f\'91\'93\'58\'82\'c5)", "\u53e4\u66f8\u5e97\u3067\n"},
+      {"a Shift_JIS trail byte written as a letter", R"(\f2 \'83A\'83\'5c)", "\u30a2\u30bd\n"},
+      {"a Shift_JIS trail byte written as an escaped backslash", R"(\f2 \'83\\x)", "\u30bdx\n"},
+      {"ASCII after a completed pair stays ASCII", R"(\f2 \'82\'c5A)", "\u3067A\n"},
+      {"raw Shift_JIS bytes", "\\f2 \x8c\xc3\x8f\x91", "\u53e4\u66f8\n"},
+      {"GBK", R"(\f3 \'d6\'d0\'ce\'c4)", "\u4e2d\u6587\n"},
+      {"Korean", R"(\f4 \'c7\'d1\'b1\'b9\'be\'ee)", "\ud55c\uad6d\uc5b4\n"},
+      {"Big5", R"(\f5 \'a4\'a4\'a4\'e5)", "\u4e2d\u6587\n"},
+      {"Thai", R"(\f7 \'a1)", "\u0e01\n"},
+      {"a font switch inside a group ends with it", R"(\f0 \'e9{\f6 \'e9}\'e9)", "\u00e9\u0439\u00e9\n"},
+      {"a font switch between words", R"(\f6 \'e9\f0 \'e9)", "\u0439\u00e9\n"},
+      {"no font switch: the document's code page", R"(\'e9)", "\u00e9\n"},
+      {"Johab has no decoder: the document's code page", R"(\f8 \'e9)", "\u00e9\n"},
+      {"a Unicode escape drops a double-byte fallback", R"(\f2\uc2\u21476\'8c\'c3\'8f\'91)", "\u53e4\u66f8\n"},
+      {"a lead byte cut off by a control word", R"(\f2 \'8c\b x)", "\ufffdx\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.rtf);
+    auto got = readRTF("{\\rtf1\\ansi\\ansicpg1252\\deff0" + table + c.rtf + "}");
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(RtfTest, FontTablesAndDefaults) {
+  const RtfCase cases[] = {
+      {"the default font's character set",
+       R"({\rtf1\deff1{\fonttbl{\f0\fcharset0 A;}{\f1\fcharset204 B;}}\'e9})", "\u0439\n"},
+      {"a font table without groups",
+       R"({\rtf1{\fonttbl\f0\fswiss\fcharset0 Helvetica;\f1\fnil\fcharset238 X;}\f1 \'c8\f0 \'c8})",
+       "\u010c\u00c8\n"},
+      {"fonts that all declare 0 keep the document's code page",
+       R"({\rtf1\ansi\ansicpg1251\deff0{\fonttbl{\f0\fcharset0 A;}{\f1\fcharset0 B;}}\f1 \'e9\f0 caf\'e9})",
+       "\u0439caf\u0439\n"},
+      {"fcharset outside the font table changes nothing", R"({\rtf1\f1\fcharset204 \'e9})", "\u00e9\n"},
+      {"ansicpg 932", R"({\rtf1\ansicpg932 \'8c\'c3})", "\u53e4\n"},
+      {"ansicpg 936", R"({\rtf1\ansicpg936 \'d6\'d0})", "\u4e2d\n"},
+      {"ansicpg 949", R"({\rtf1\ansicpg949 \'c7\'d1})", "\ud55c\n"},
+      {"ansicpg 950", R"({\rtf1\ansicpg950 \'a4\'a4})", "\u4e2d\n"},
+      {"ansicpg 874", R"({\rtf1\ansicpg874 \'a1})", "\u0e01\n"},
+      {"a byte-order mark's bytes are text", R"({\rtf1\ansicpg874 \'ef\'bb\'bf})", "\u0e4f\u0e1b\u0e1f\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.rtf);
+    auto got = readRTF(c.rtf);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
 TEST(RtfTest, RefusesWithoutHeader) {
   for (const std::string& data : {""s, "{\\rt"s, "hello"s, "   "s, "\\rtf1{}"s, "{\\RTF1 x}"s}) {
     SCOPED_TRACE(base::Quote(data));

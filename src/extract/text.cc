@@ -42,6 +42,21 @@ bool looksLikeText(std::string_view data) {
   return controls * 100 < head.size();
 }
 
+bool binaryUnderTextName(std::string_view data) {
+  if (looksLikeText(data)) return false;
+  const std::string_view head = data.substr(0, kSniffBytes);
+  // Valid UTF-8 with zero bytes in it (text padded with them) reads as the
+  // text around them; the sniff's cut may fall inside a character.
+  for (std::size_t cut = 0; cut < 4 && cut <= head.size(); ++cut) {
+    if (base::ValidUTF8(head.substr(0, head.size() - cut))) return false;
+  }
+  bool even = false, odd = false;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\0') (i % 2 == 0 ? even : odd) = true;
+  }
+  return even == odd;
+}
+
 namespace {
 
 // Removes every CR that an LF follows, in place.

@@ -18,6 +18,12 @@ bool hasUTF16BOM(std::string_view data);
 // count as text). Empty data is text.
 bool looksLikeText(std::string_view data);
 
+// Whether bytes named as plain text are binary instead: looksLikeText
+// refuses them, and they are neither valid UTF-8 (zero bytes and all) nor
+// UTF-16 without a byte-order mark (zero bytes all on one side of the
+// pairs, as the high bytes of ASCII are), both of which read as text.
+bool binaryUnderTextName(std::string_view data);
+
 // Bytes to UTF-8 when no character set is declared: a UTF-8 byte-order mark
 // means UTF-8 (taken as it is), a UTF-16 one picks the byte order, valid
 // UTF-8 stays, and anything else is read as Windows-1254. The result has LF

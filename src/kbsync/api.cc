@@ -38,9 +38,24 @@ base::Error apiError(int status, std::string message) {
   return e;
 }
 
+// Replaces the key in a text that came from the gateway. A gateway (or a
+// proxy in front of it) may echo the request, headers included, in an error
+// answer, and such a text is printed and stored in the ledger.
+std::string withoutKey(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  constexpr std::string_view kMark = "[key]";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kMark.size())) {
+    text.replace(at, key.size(), kMark);
+  }
+  return text;
+}
+
 template <class Decode>
-auto decodeAnswer(const HttpResponse& r, Decode decode) -> decltype(decode(std::string_view())) {
+auto decodeAnswer(const HttpResponse& r, std::string_view key, Decode decode)
+    -> decltype(decode(std::string_view())) {
   auto v = decode(std::string_view(r.body));
+  // The JSON reader's message may quote what it read.
+  if (!v) v.error().message = withoutKey(std::move(v.error().message), key);
   if (!v && r.truncated) {
     return base::Fail(
         base::Wrap(std::move(v.error()), fmt::format("the answer was cut off at {} bytes", kMaxAnswerBytes)));
@@ -79,13 +94,24 @@ base::Result<HttpResponse> Client::Do(const base::Context& ctx, std::string_view
 
     const std::string retry_after = answer->Header("Retry-After");
     const std::string status_text = answer->StatusText();
-    // The deadline only decides whether another wait begins; a wait that has
-    // begun runs its full length.
     bool retry = !retry_after.empty() && (status == 429 || status >= 500) && base::Clock::now() < deadline;
-    if (!retry) return base::Fail(apiError(status, errorMessage(answer->body, status_text)));
+    std::string message = withoutKey(errorMessage(answer->body, status_text), Key);
+    if (!retry) return base::Fail(apiError(status, std::move(message)));
 
     const std::chrono::nanoseconds wait = retryWait(retry_after);
-    if (Waiting) Waiting(errorMessage(answer->body, status_text), wait);
+    // A wait that would end after the deadline cannot lead to another
+    // attempt the deadline allows; sitting through it (hours, or years,
+    // for a gateway that asks so) only hides the refusal.
+    const auto left = deadline - base::Clock::now();
+    if (wait > left) {
+      base::Error e = apiError(status, std::move(message));
+      e.message += fmt::format(
+          " (the gateway asked to wait {}, longer than the {} left to retry)",
+          base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(wait)),
+          base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(left)));
+      return base::Fail(std::move(e));
+    }
+    if (Waiting) Waiting(message, wait);
     if (auto slept = ctx.Sleep(wait); !slept) return base::Fail(std::move(slept.error()));
   }
 }
@@ -100,13 +126,13 @@ std::string Client::FormerIdentity() const {
 base::Result<std::vector<Collection>> Client::Collections(const base::Context& ctx) const {
   auto answer = Do(ctx, "GET", "/v1/kb/collections", nullptr);
   if (!answer) return base::Fail(std::move(answer.error()));
-  return decodeAnswer(*answer, decodeCollections);
+  return decodeAnswer(*answer, Key, decodeCollections);
 }
 
 base::Result<Manifest> Client::GetManifest(const base::Context& ctx, const std::string& collection) const {
   auto answer = Do(ctx, "GET", "/v1/kb/collections/" + escapePathSegment(collection) + "/manifest", nullptr);
   if (!answer) return base::Fail(std::move(answer.error()));
-  return decodeAnswer(*answer, decodeManifest);
+  return decodeAnswer(*answer, Key, decodeManifest);
 }
 
 base::Result<Collection> Client::ReadManifest(const base::Context& ctx, const std::string& collection,
@@ -114,7 +140,7 @@ base::Result<Collection> Client::ReadManifest(const base::Context& ctx, const st
   auto answer = Do(ctx, "GET", "/v1/kb/collections/" + escapePathSegment(collection) + "/manifest", nullptr);
   if (!answer) return base::Fail(std::move(answer.error()));
   sink.Expect(answer->body.size());
-  return decodeAnswer(*answer, [&](std::string_view body) { return decodeManifestInto(body, sink); });
+  return decodeAnswer(*answer, Key, [&](std::string_view body) { return decodeManifestInto(body, sink); });
 }
 
 base::Result<bool> Client::Put(const base::Context& ctx, const std::string& collection,
@@ -124,7 +150,7 @@ base::Result<bool> Client::Put(const base::Context& ctx, const std::string& coll
   if (!body) return base::Fail(std::move(body.error()));
   auto answer = Do(ctx, "PUT", "/v1/kb/collections/" + escapePathSegment(collection) + "/documents", &*body);
   if (!answer) return base::Fail(std::move(answer.error()));
-  return decodeAnswer(*answer, decodeChanged);
+  return decodeAnswer(*answer, Key, decodeChanged);
 }
 
 base::Status Client::Delete(const base::Context& ctx, const std::string& collection,
@@ -153,7 +179,7 @@ base::Result<std::vector<std::vector<float>>> Client::Embed(const base::Context&
     if (!body) return base::Fail(std::move(body.error()));
     auto answer = Do(ctx, "POST", "/v1/embeddings", &*body);
     if (!answer) return base::Fail(std::move(answer.error()));
-    auto items = decodeAnswer(*answer, decodeEmbeddings);
+    auto items = decodeAnswer(*answer, Key, decodeEmbeddings);
     if (!items) return base::Fail(std::move(items.error()));
     if (items->size() != batch.size()) {
       return base::Fail(base::Errorf("the gateway embedded {} of {} texts", items->size(), batch.size()));

@@ -8,7 +8,9 @@
 // `status` the HTTP status, `api_message` the gateway's message (see
 // errorMessage) and the text "STATUS: MESSAGE". An answer of 429 or 500 and
 // above that carries Retry-After is waited for and tried again as long as it
-// arrives before the call's deadline (Client::Wait after the first attempt).
+// arrives before the call's deadline (Client::Wait after the first attempt)
+// and asks for a wait that ends before it; a longer wait fails the call at
+// once, its message naming the wait asked for.
 // Transport errors are returned as they come, without retry. When the
 // context is cancelled during an exchange or a wait, the operation returns
 // the context's error (Code::Canceled or Code::Deadline). The API key never

@@ -227,12 +227,7 @@ TEST_F(ApiTest, WaitIsWholeSecondsAndCancellationEndsIt) {
   struct Case {
     const char* retry_after;
     std::chrono::nanoseconds want;
-  } cases[] = {{"2", 2s},
-               {" 30 ", 30s},
-               {"+4", 4s},
-               {"1.5", 1s},
-               {"9999999999999999999999", 1s},
-               {"9000000000000000000", std::chrono::seconds(1'000'000'000)}};
+  } cases[] = {{"2", 2s}, {" 8 ", 8s}, {"+4", 4s}, {"1.5", 1s}, {"9999999999999999999999", 1s}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.retry_after);
     retry_after = c.retry_after;
@@ -265,28 +260,50 @@ TEST_F(ApiTest, WaitIsWholeSecondsAndCancellationEndsIt) {
   }
 }
 
-TEST_F(ApiTest, RetriesStopAtTheFirstErrorAfterTheDeadline) {
+TEST_F(ApiTest, WaitsBeyondTheDeadlineFailAtOnce) {
+  // "Retry-After: 999999999" made collections wait 277,777 hours in silence.
+  std::string retry_after;
   std::atomic<int> calls{0};
   Serve([&](const httplib::Request&, httplib::Response& res) {
     ++calls;
-    Reply(res, 503, "", "1");
+    Reply(res, 503, "", retry_after);
   });
-  Client c = NewClient();
-  c.Wait = 300ms;  // over before the second answer, which comes a second later
-  int waits = 0;
-  c.Waiting = [&](const std::string& message, std::chrono::nanoseconds) {
-    EXPECT_EQ(message, "503 Service Unavailable");
-    ++waits;
+  struct Case {
+    const char* retry_after;
+    std::chrono::nanoseconds budget;  // Client::Wait
+    int calls;                        // attempts made, all but the last followed by a wait
+    const char* asked;                // the wait and what was left, as the message names them
+  } cases[] = {
+      {"999999999", 0s, 1, "277777h46m39s, longer than the 14m59s"},
+      {"9000000000000000000", 0s, 1, "277777h46m40s, longer than the 14m59s"},
+      {" 30 ", 10s, 1, "30s, longer than the 9s"},
+      // The first wait fits; the second would end half a second too late.
+      {"1", 1500ms, 2, "1s, longer than the 0s"},
   };
-  auto start = base::Clock::now();
-  auto r = c.Collections(bg_);
-  auto took = base::Clock::now() - start;
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().status, 503);
-  EXPECT_EQ(r.error().message, "503: 503 Service Unavailable");
-  EXPECT_GE(took, 1s);  // the wait that began ran its full length
-  EXPECT_EQ(calls.load(), 2);
-  EXPECT_EQ(waits, 1);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.retry_after);
+    retry_after = k.retry_after;
+    calls = 0;
+    Client c = NewClient();
+    c.Wait = k.budget;
+    int waits = 0;
+    c.Waiting = [&](const std::string& message, std::chrono::nanoseconds) {
+      EXPECT_EQ(message, "503 Service Unavailable");
+      ++waits;
+    };
+    auto start = base::Clock::now();
+    auto r = c.Collections(bg_);
+    auto took = base::Clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, base::Code::API);
+    EXPECT_EQ(r.error().status, 503);
+    EXPECT_EQ(r.error().api_message, "503 Service Unavailable");
+    EXPECT_EQ(r.error().message, std::string("503: 503 Service Unavailable (the gateway asked to wait ") +
+                                     k.asked + " left to retry)");
+    EXPECT_EQ(calls.load(), k.calls);
+    EXPECT_EQ(waits, k.calls - 1);
+    EXPECT_LT(took, std::chrono::seconds(k.calls));
+  }
 }
 
 TEST_F(ApiTest, PutSendsTheSameBodyOnEveryAttempt) {
@@ -339,6 +356,55 @@ TEST_F(ApiTest, ErrorAnswersBecomeAPIErrors) {
     EXPECT_EQ(r.error().status, k.status);
     EXPECT_EQ(r.error().message, k.want);
     EXPECT_EQ(r.error().message.find("k-secret"), std::string::npos);
+  }
+}
+
+TEST_F(ApiTest, AnswersThatEchoTheKeyShowItAsAMark) {
+  // A gateway that echoed the request showed "Authorization: Bearer KEY" on
+  // the terminal and in the ledger.
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;        // "KEY" stands for the Authorization header sent
+    const char* retry_after; // "" sends none
+    const char* want;        // how the error's message begins, if checked
+  } cases[] = {
+      {"plain text", 401, "denied: Authorization: KEY", "", "401: denied: Authorization: Bearer [key]"},
+      {"JSON message", 500, R"({"error":{"message":"saw KEY twice: KEY"}})", "",
+       "500: saw Bearer [key] twice: Bearer [key]"},
+      {"waited for, then refused", 503, "busy for KEY", "1", "503: busy for Bearer [key]"},
+      // The JSON reader quotes the unfinished text it read.
+      {"success that is not the record", 200, R"({"data": "KEY)", "", nullptr},
+  };
+  const Case* now = nullptr;
+  Serve([&](const httplib::Request& req, httplib::Response& res) {
+    std::string body = now->body;
+    for (auto at = body.find("KEY"); at != std::string::npos; at = body.find("KEY"))
+      body.replace(at, 3, req.get_header_value("Authorization"));
+    Reply(res, now->status, body, now->retry_after);
+  });
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    now = &k;
+    std::vector<std::string> told;
+    Client c = NewClient();
+    c.Wait = 1500ms;
+    c.Waiting = [&](const std::string& message, std::chrono::nanoseconds) { told.push_back(message); };
+    auto listed = c.Collections(bg_);
+    auto put = c.Put(bg_, "c1", "a.txt", "sha256:0", 1, {{"text", {}}});
+    ASSERT_FALSE(listed);
+    ASSERT_FALSE(put);
+    for (const base::Error& e : {listed.error(), put.error()}) {
+      if (k.want) {
+        EXPECT_TRUE(e.message.starts_with(k.want)) << e.message;
+      } else {
+        EXPECT_NE(e.message.find("[key]"), std::string::npos) << e.message;
+      }
+      EXPECT_EQ(e.message.find("k-secret"), std::string::npos) << e.message;
+      EXPECT_EQ(e.api_message.find("k-secret"), std::string::npos) << e.api_message;
+    }
+    for (const auto& m : told) EXPECT_EQ(m, "busy for Bearer [key]");
+    EXPECT_EQ(told.empty(), k.retry_after[0] == 0);
   }
 }
 

@@ -1,12 +1,12 @@
 #include "kbsync/ledger.h"
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "sqlite/stmt.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -299,13 +299,18 @@ base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
   TKB_TRY(ctx.Err());
   TKB_TRY(base::MakePrivateDirs(path.parent_path()));
 
-  // SQLite gives its journal files the database file's permission, so a file
-  // made private before SQLite first touches it keeps those private too.
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) {
-    std::ofstream(path, std::ios::binary | std::ios::app).close();
-    std::filesystem::permissions(
-        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  // The database and its journals are made owner-only (0600; on Windows an
+  // access list for the user alone) before SQLite first touches them: on
+  // POSIX systems SQLite gives its journals the database's permission, but
+  // on Windows they would inherit the folder's access list, and a ledger put
+  // in a shared folder with --ledger would be readable by everyone there.
+  // SQLite takes the empty journals as it would have made them. A file that
+  // is there already is left as it is.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path file = path;
+    file += suffix;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && !ec) (void)base::WriteNewPrivateFile(file, "");
   }
 
   sqlite3* raw = nullptr;
@@ -329,8 +334,13 @@ base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
     rc = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return opening(watch.Err(rc));
   }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               ec);
+  // A ledger that was there before is the user's alone from now on too.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path file = path;
+    file += suffix;
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) (void)base::RestrictToOwner(file);
+  }
   return std::unique_ptr<Ledger>(new Ledger(std::move(db), path));
 }
 

@@ -2,6 +2,7 @@
 // then read, cut, embed and send only when it needs the document.
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "chunk/chunk.h"
 #include "extract/extract.h"
 #include "kbsync/remote_docs.h"
@@ -74,6 +75,32 @@ Verdict decide(const file& f, const std::string& digest, const std::vector<Entry
     return r != remote.end() && r->second == d;
   };
   return decide(f, digest, entries, listed, manifest_chunks, retry);
+}
+
+bool syncer::listsMembers(const std::string& name) const {
+  const std::string prefix = name + "!/";
+  for (const auto& [doc, digest] : remote) {
+    if (doc.starts_with(prefix)) return true;
+  }
+  return listed && listed->listsUnder(name);
+}
+
+void syncer::adoptMembers(const base::Context& ctx, const std::string& digest, const std::vector<Entry>& entries,
+                          const file& f) {
+  if (o.DryRun) return;
+  std::vector<std::string> members;
+  const std::string prefix = f.name + "!/";
+  for (const auto& [doc, d] : remote) {
+    if (doc.starts_with(prefix)) members.push_back(doc);
+  }
+  if (listed) {
+    for (const std::string_view doc : listed->namesUnder(f.name)) members.emplace_back(doc);
+  }
+  for (const auto& m : members) {
+    if (!lists(m, digest)) continue;
+    const int n = manifestChunks(m);
+    if (!alreadyRecorded(entries, m, digest, n, f)) record(ctx, m, digest, kStateSent, "", n, f);
+  }
 }
 
 bool syncer::isListed(const std::string& name) const {
@@ -193,6 +220,9 @@ bool syncer::quick(const base::Context& ctx, std::size_t i) {
   } else {
     listed_here = listed && listed->lists(f.name, r.digest);
   }
+  // A file whose members the manifest lists needs their rows too, and they
+  // are not on the candidate.
+  if (listed_here && listsMembers(name)) return false;
   if (listed_here) {
     const int n = manifestChunks(name);
     if (r.state != rowState::Sent || r.reason_len != 0 || r.chunks != n) {
@@ -210,10 +240,41 @@ bool syncer::quick(const base::Context& ctx, std::size_t i) {
   return false;
 }
 
+void syncer::skipOversized(const base::Context& ctx, const file& f, const std::vector<Entry>& entries,
+                           const base::Error& err, std::size_t i) {
+  // The row carries a digest only when one is known without reading the
+  // file; otherwise none, which no manifest lists. Either way a later run
+  // finds the row by the file's size and time and reads nothing.
+  std::string digest;
+  const Entry* own = nullptr;
+  for (const auto& e : entries) {
+    if (e.Size == f.size && e.MTime == f.mtime) {
+      if (digest.empty()) digest = e.Digest;
+      if (e.Name == f.name) own = &e;
+    }
+  }
+  if (digest.empty()) {
+    if (auto remembered = known(ctx, f, i)) digest = *remembered;
+  }
+  if (own && own->State == kStateSkipped && own->Reason == err.message && own->Digest == digest && !o.Retry) {
+    emit({std::string(kEventSkipped), f.name, err.message + " (as before; --retry reads it again)", 0, 0});
+    return;
+  }
+  skip(ctx, f.name, digest, err, f);
+}
+
 void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<Entry>& entries,
                      std::size_t i) {
   if (ctx.Done()) return;
   const std::string& name = f.name;
+
+  // A file over the size limit is skipped on the size the walk saw, before
+  // it is hashed or read: hashing a 50 GB file only to skip it took a
+  // minute.
+  if (auto fits = extract::CheckSize(f.size, o.Extract); !fits) {
+    skipOversized(ctx, f, entries, fits.error(), i);
+    return;
+  }
 
   // The digest cache: a row of this collection with the same path, size and
   // modification time answers without a statement; any other gateway or
@@ -233,7 +294,7 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
   } else if (auto remembered = known(ctx, f, i)) {
     digest = *remembered;
   } else if (!entries.empty() || isListed(name)) {
-    auto hashed = hashFile(ctx, f.abs);
+    auto hashed = hashFile(ctx, f);
     if (!hashed) {
       emit({std::string(kEventSkipped), name, hashed.error().message, 0, 0});
       return;
@@ -250,6 +311,7 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
         record(ctx, name, digest, kStateSent, "", manifestChunks(name), f);
         [[fallthrough]];
       case Verdict::Unchanged:
+        adoptMembers(ctx, digest, entries, f);
         emit({std::string(kEventUnchanged), name, "", 0, 0});
         return;
       case Verdict::AsBefore:
@@ -277,23 +339,25 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
       skip(ctx, name, digest, err, f);
     }
   };
-  auto opened = openRegular(f.abs);
+  bool replaced = false;
+  auto opened = openCandidate(f, replaced);
   if (!opened) {
-    unreadable(opened.error());
+    // Another file or a link took its place since the walk: this run reads
+    // nothing there and records nothing, the next one looks again.
+    if (replaced) {
+      emit({std::string(kEventSkipped), name, opened.error().message, 0, 0});
+    } else {
+      unreadable(opened.error());
+    }
     return;
   }
   if (auto fits = extract::CheckSize(opened->size(), o.Extract); !fits) {
-    // Recorded with its digest, so that later runs report it as before
-    // without opening it.
-    if (digest.empty()) {
-      auto hashed = hashFile(ctx, f.abs);
-      if (!hashed) {
-        unreadable(hashed.error());
-        return;
-      }
-      digest = *hashed;
-    }
-    skip(ctx, name, digest, fits.error(), f);
+    // It grew past the limit since the walk: skipped as one found over it
+    // then, without reading it, under the size and time it has now.
+    file grown = f;
+    grown.size = opened->size();
+    grown.mtime = opened->mtime();
+    skipOversized(ctx, grown, entries, fits.error(), std::string::npos);
     return;
   }
   // One buffer per thread carries each file from the read through decoding
@@ -403,8 +467,11 @@ void syncer::send(const base::Context& ctx, const std::string& doc, const std::s
     return;
   }
   if (estimate > kMaxPayload) {
-    fail(ctx, doc, digest,
-         base::Errorf("{} MiB to send is over the gateway's limit for one document; split the file", estimate >> 20),
+    // Skipped, not failed: the same bytes are as large on every run, so
+    // only a change of the file (or --retry) makes reading it again worth it.
+    skip(ctx, doc, digest,
+         base::Errorf("the document's payload is {}, over the {} MiB the gateway takes", base::FormatSize(estimate),
+                      kMaxPayload >> 20),
          f);
     return;
   }

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
+#include <chrono>
 #include <functional>
 
 namespace kbsync {
@@ -237,7 +242,7 @@ class OneTest : public ::testing::Test {
     ledger_ = std::move(*l);
   }
 
-  std::vector<std::string> one(const file& f) {
+  std::vector<std::string> one(const file& f, const Options& o = {}) {
     auto manifest = client_.GetManifest(ctx_, "demo");
     EXPECT_TRUE(manifest) << manifest.error().message;
     if (!manifest) return {};
@@ -245,7 +250,7 @@ class OneTest : public ::testing::Test {
     EmitFunc emit = [&](const Event& e) { events.push_back(e.Kind + " " + e.Name + ": " + e.Detail); };
     Report report;
     Funnel funnel(report, emit);
-    syncer s{client_, *ledger_, Options{}, client_.Identity(), manifest->Collection, {}, {}, {}, funnel};
+    syncer s{client_, *ledger_, o, client_.Identity(), manifest->Collection, {}, {}, {}, funnel};
     for (const auto& d : manifest->Documents) {
       s.remote[d.Name] = d.Digest;
       s.chunks[d.Name] = d.Chunks;
@@ -262,7 +267,7 @@ class OneTest : public ::testing::Test {
     const std::string abs = (tmp_.path() / rel).string();
     auto st = statPath(abs);
     EXPECT_TRUE(st) << st.error().message;
-    return file{abs, rel, st ? st->size : 0, st ? st->mtime : base::TimePoint{}};
+    return file{abs, rel, st ? st->size : 0, st ? st->mtime : base::TimePoint{}, st ? st->id : fileIdentity{}, false};
   }
 
   std::string write(const std::string& rel, const std::string& text) {
@@ -334,6 +339,37 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
          return f;
        },
        "skipped {name}: read {abs}: not a regular file", false, ""},
+      // A file swapped for a link after the walk was read through it: the
+      // user's configuration, gateway key and all, went to the gateway.
+      // Nothing is read, and nothing recorded: the next run looks again.
+      {"swapped for a link",
+       [](OneTest& t, const std::string& rel) {
+         file f = t.candidate(t.write(rel, "text"));
+         t.putRow(f, "sha256:earlier");
+         std::filesystem::remove(f.abs);
+         std::filesystem::create_symlink(t.tmp_.Write("config.json", "{\"api_key\": \"secret\"}"), f.abs);
+         return f;
+       },
+       "skipped {name}: open {abs}: a link now, where a file was listed", false, "sent"},
+      {"another file renamed over it",
+       [](OneTest& t, const std::string& rel) {
+         file f = t.candidate(t.write(rel, "text"));
+         std::filesystem::rename(t.tmp_.Write("other.txt", "secret"), f.abs);
+         return f;
+       },
+       "skipped {name}: open {abs}: replaced since its folder was listed; the next run looks at it again", false,
+       ""},
+      {"a folder on its path swapped for a link",
+       [](OneTest& t, const std::string& rel) {
+         t.write("in/" + rel, "text");
+         file f = t.candidate("in/" + rel);
+         t.write("elsewhere/" + rel, "secret");
+         std::filesystem::rename(t.tmp_.path() / "in", t.tmp_.path() / "in-before");
+         std::filesystem::create_symlink(t.tmp_.path() / "elsewhere", t.tmp_.path() / "in");
+         return f;
+       },
+       "skipped {name}: open {abs}: replaced since its folder was listed; the next run looks at it again", false,
+       ""},
 #endif
       // The digest remembered for the size and time the walk saw belonged
       // to the old text, and was sent and recorded with the new one.
@@ -382,6 +418,58 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
     EXPECT_EQ(r->MTime, now.mtime);
   }
 }
+
+#ifndef _WIN32
+// A 50 GB sparse file was hashed in full (a minute) only to be skipped for
+// its size. The walk's size decides now, before anything is read; the row
+// it leaves lets later runs pass the file by without reading it either.
+TEST_F(OneTest, FilesOverTheSizeLimitAreNeverRead) {
+  constexpr off_t kHuge = off_t{50} << 30;
+  const auto grow = [](const file& f) {
+    const int fd = ::open(f.abs.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kHuge), 0);
+    ::close(fd);
+  };
+  struct Case {
+    const char* what;
+    bool grows_after_walk;
+  } cases[] = {{"over the limit when walked", false}, {"grew past it after the walk", true}};
+  Options o;
+  o.Extract.MaxBytes = 1 << 20;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string rel = "big" + std::to_string(n++) + ".txt";
+    file f = candidate(write(rel, "text"));
+    if (c.grows_after_walk) {
+      grow(f);
+    } else {
+      grow(f);
+      f = candidate(rel);
+    }
+    const std::string why = extract::CheckSize(kHuge, o.Extract).error().message;
+    const auto start = std::chrono::steady_clock::now();
+    auto events = one(f, o);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the file was read";
+    EXPECT_EQ(events, std::vector<std::string>{"skipped " + rel + ": " + why});
+    auto r = row(rel);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->State, kStateSkipped);
+    EXPECT_EQ(r->Reason, why);
+    EXPECT_EQ(r->Digest, "") << "no digest without reading the file";
+    EXPECT_EQ(r->Size, kHuge);
+
+    // The next run, the file as it is now: as before, and still unread.
+    const auto again_start = std::chrono::steady_clock::now();
+    auto again = one(candidate(rel), o);
+    EXPECT_LT(std::chrono::steady_clock::now() - again_start, std::chrono::seconds(5)) << "the file was read";
+    EXPECT_EQ(again, std::vector<std::string>{"skipped " + rel + ": " + why + " (as before; --retry reads it again)"});
+    std::filesystem::remove(f.abs);
+  }
+  EXPECT_TRUE(gateway_.log().empty());
+}
+#endif
 
 }  // namespace
 }  // namespace kbsync

@@ -41,6 +41,18 @@ bool remoteDocs::listsUnder(std::string_view name) const {
   return !containers_.empty() && containers_.contains(name);
 }
 
+std::vector<std::string_view> remoteDocs::namesUnder(std::string_view name) const {
+  std::vector<std::string_view> out;
+  auto members = containers_.find(name);
+  if (members == containers_.end()) return out;
+  for (const std::uint32_t i : members->second) {
+    // A name listed twice is taken at its later listing only.
+    const std::string_view member = nameOf(recs_[i]);
+    if (find(member) == &recs_[i]) out.push_back(member);
+  }
+  return out;
+}
+
 void remoteDocs::seal() {
   const std::size_t n = std::bit_ceil(std::max<std::size_t>(2 * recs_.size(), 8));
   slots_.assign(n, 0);
@@ -49,7 +61,7 @@ void remoteDocs::seal() {
   for (std::size_t i = 0; i < recs_.size(); ++i) {
     const std::string_view name = nameOf(recs_[i]);
     for (auto at = name.find("!/"); at != std::string_view::npos; at = name.find("!/", at + 1)) {
-      containers_.emplace(name.substr(0, at));
+      containers_[std::string(name.substr(0, at))].push_back(static_cast<std::uint32_t>(i));
     }
     for (std::size_t s = hashName(name) & (n - 1);; s = (s + 1) & (n - 1)) {
       if (slots_[s] == 0) {

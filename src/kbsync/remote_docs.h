@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace kbsync {
@@ -47,6 +47,9 @@ class remoteDocs final : public ManifestSink {
   // Whether some listed name begins with `name` and "!/": the manifest lists
   // members of a container of that name.
   bool listsUnder(std::string_view name) const;
+  // The names listed that begin with `name` and "!/" (members of members
+  // too), each once, in the order listed.
+  std::vector<std::string_view> namesUnder(std::string_view name) const;
   // The chunk count listed for `name`; 0 when it is not listed.
   int chunks(std::string_view name) const;
 
@@ -71,8 +74,8 @@ class remoteDocs final : public ManifestSink {
   std::vector<std::uint32_t> slots_;  // index into recs_ plus one; 0 is empty
   std::size_t names_ = 0;
   // Every name that a listed name continues with "!/", from the rare names
-  // of members.
-  std::unordered_set<std::string, nameHash, std::equal_to<>> containers_;
+  // of members, and the indices of those listed names.
+  std::unordered_map<std::string, std::vector<std::uint32_t>, nameHash, std::equal_to<>> containers_;
 };
 
 }  // namespace kbsync

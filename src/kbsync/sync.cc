@@ -1,5 +1,6 @@
 #include "kbsync/sync.h"
 
+#include "base/paths.h"
 #include "base/thread.h"
 #include "kbsync/handoff.h"
 #include "kbsync/ledger.h"
@@ -101,7 +102,23 @@ base::Result<ownRows> loadRows(const base::Context& ctx, Ledger& ledger, syncer&
   ownRows out;
   const fileList& files = walked.files;
   pathIndex candidates(files);
+  // The first candidate named as a sent row of another file: a name of
+  // this collection that another file still holds.
+  auto claim = [&](const EntryView& r) {
+    const std::size_t k = files.lowerBound(r.Name);
+    if (k == files.size() || files.at(k).name != r.Name) return;
+    for (std::size_t j = k; j < files.size() && files.at(j).name == r.Name; ++j) {
+      if (files.at(j).abs == r.File) return;
+    }
+    // A file of this run keeps the name by the rule for files of one name.
+    if (candidates.contains(r.File)) return;
+    // A file that is gone (its folder moved, say) leaves the name free.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(base::PathFromText(std::string(r.File)), ec)) return;
+    out.claimed.emplace(static_cast<std::uint32_t>(k), std::string(r.File));
+  };
   auto row = [&](const EntryView& r) {
+    if (r.State == kStateSent) claim(r);
     if (!under(r.File, walked.roots)) return;
     bool candidate_file = false;
     for (std::size_t k = files.lowerBound(r.Name); k < files.size(); ++k) {
@@ -281,10 +298,22 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   // given as PATHs, spellings that differ only in normalisation or in bytes
   // that are not UTF-8) would overwrite one document in turn on every run.
   // The first met is sent; each other fails, naming the one it yields to.
+  // So does a file whose name was sent from another file that still
+  // exists, in an earlier run: two folders synced in turn into one
+  // collection would otherwise replace each other's documents on every
+  // run. No row is written for such a file: the name's row is the other's.
   // Returns false for such a file.
   std::optional<std::size_t> holder;
   auto first_of_its_name = [&](std::size_t i) {
     const fileList::entry f = candidates.at(i);
+    if (auto other = rows->claimed.find(static_cast<std::uint32_t>(i)); other != rows->claimed.end()) {
+      funnel({std::string(kEventFailed), std::string(f.name),
+              std::string(f.abs) + " has the same document name as " + other->second +
+                  ", sent to this collection before",
+              0, 0});
+      holder = i;
+      return false;
+    }
     if (holder && candidates.at(*holder).name == f.name) {
       funnel(
           {std::string(kEventFailed), std::string(f.name),

@@ -196,6 +196,138 @@ TEST_F(SyncRunTest, FilesOfOneDocumentNameAreSentOnce) {
   }
 }
 
+TEST_F(SyncRunTest, AFileOverTheSizeLimitIsRecordedWhateverItsName) {
+  // The refused file is hashed for its row; a name outside the ANSI code page
+  // once went through it on Windows and was not found.
+  for (const std::string name : {"plain.txt", "gr\xc3\xb6\xc3\x9f" "e \xc5\x9f\xe8\xb3\x87.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string dir = "big" + std::to_string(name.size()) + "/";
+    tmp_.Write(dir + name, std::string(3 << 20, 'x'));
+    Options o;
+    o.Roots = {path(dir + name)};
+    o.Extract.MaxBytes = 1 << 20;
+    const std::string refused = "skipped " + name + ": unsupported: 3 MiB is over the 1 MiB limit";
+    auto first = sync(o);
+    ASSERT_TRUE(first.status) << first.status.error().message;
+    EXPECT_THAT(first.events, ElementsAreArray({refused}));
+    auto again = sync(o);
+    EXPECT_THAT(again.events, ElementsAreArray({refused + " (as before; --retry reads it again)"}));
+  }
+}
+
+TEST_F(SyncRunTest, FoldersSyncedInTurnDoNotReplaceEachOthersDocuments) {
+  // `sync demo col/a` then `sync demo col/b`, both holding notes.txt:
+  // each run replaced the other folder's document and sent it again.
+  tmp_.Write("col/a/notes.txt", "from a");
+  tmp_.Write("col/b/notes.txt", "from b");
+  Options a, b;
+  a.Roots = {path("col/a")};
+  b.Roots = {path("col/b")};
+  const std::string refused = "failed notes.txt: " + path("col/b/notes.txt") +
+                              " has the same document name as " + path("col/a/notes.txt") +
+                              ", sent to this collection before";
+  struct Step {
+    const char* what;
+    const Options& o;
+    std::vector<std::string> events, log;
+  } steps[] = {
+      {"a first", a, {"sent notes.txt: "}, {"PUT notes.txt"}},
+      {"then b", b, {refused}, {}},
+      {"a again", a, {"unchanged notes.txt: "}, {}},
+      {"b again", b, {refused}, {}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    gateway_.clearLog();
+    auto out = sync(s.o);
+    ASSERT_TRUE(out.status) << out.status.error().message;
+    EXPECT_THAT(out.events, ElementsAreArray(s.events));
+    EXPECT_THAT(gateway_.log(), ElementsAreArray(s.log));
+  }
+  EXPECT_EQ(gateway_.docs()["notes.txt"].texts, std::vector<std::string>{"from a"});
+  auto row = ledger_->Entries(ctx_, client_.Identity(), "c1");
+  ASSERT_TRUE(row && row->size() == 1);
+  EXPECT_EQ((*row)[0].File, path("col/a/notes.txt"));
+
+  // Once a's file is gone (its folder moved), b's replaces it as before.
+  fs::rename(tmp_.path() / "col/a", tmp_.path() / "moved");
+  gateway_.clearLog();
+  auto out = sync(b);
+  EXPECT_THAT(out.events, ElementsAreArray({"sent notes.txt: "}));
+  EXPECT_EQ(gateway_.docs()["notes.txt"].texts, std::vector<std::string>{"from b"});
+}
+
+TEST_F(SyncRunTest, DocumentsOverThePayloadLimitAreSkippedUntilTheyChange) {
+  // A document past the gateway's 60 MiB failed, and was read and failed
+  // again on every run.
+  std::string line(1000, 'w');
+  for (std::size_t i = 0; i < line.size(); i += 5) line[i] = ' ';
+  line.back() = '\n';
+  std::string big;
+  big.reserve(std::size_t{64} << 20);
+  while (big.size() < (std::size_t{64} << 20)) big += line;
+  tmp_.Write("docs/big.txt", big);
+  Options o;
+  o.Roots = {path("docs")};
+  const std::string skipped = "skipped big.txt: the document's payload is ";
+  const std::string over = " MiB, over the 60 MiB the gateway takes";
+  for (const char* after : {"", " (as before; --retry reads it again)"}) {
+    SCOPED_TRACE(*after ? "second run" : "first run");
+    auto out = sync(o);
+    ASSERT_TRUE(out.status) << out.status.error().message;
+    ASSERT_EQ(out.events.size(), 1u);
+    EXPECT_TRUE(out.events[0].starts_with(skipped)) << out.events[0];
+    EXPECT_TRUE(out.events[0].ends_with(over + after)) << out.events[0];
+    EXPECT_EQ(out.report.Failed, 0);
+    EXPECT_THAT(gateway_.log(), IsEmpty());
+  }
+}
+
+TEST_F(SyncRunTest, MembersKeepTheirRowsWhenTheGatewaysAddressChanges) {
+  // After the address changed, status said "demo holds 23 documents; from
+  // this machine 22 sent": the message was adopted from the manifest by its
+  // own name, and its attachment's row was never written.
+  tmp_.Write("mail/m.eml",
+             "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nsee attached\n"
+             "--b\nContent-Disposition: attachment; filename=\"a.txt\"\n\nattached\n--b--\n");
+  Options o;
+  o.Roots = {path("mail")};
+  auto first = sync(o);
+  ASSERT_TRUE(first.status) << first.status.error().message;
+  ASSERT_THAT(gateway_.log(), UnorderedElementsAreArray({"PUT m.eml", "PUT m.eml!/a.txt"}));
+
+  const std::string port = client_.Base.substr(client_.Base.rfind(':'));
+  client_.Base = "http://localhost" + port;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run) + " at the new address");
+    gateway_.clearLog();
+    auto out = sync(o);
+    ASSERT_TRUE(out.status) << out.status.error().message;
+    EXPECT_THAT(out.events, ElementsAreArray({"unchanged m.eml: "}));
+    EXPECT_THAT(gateway_.log(), IsEmpty());
+    EXPECT_THAT(rowNames(), ElementsAreArray({"m.eml", "m.eml!/a.txt"}));
+  }
+}
+
+TEST_F(SyncRunTest, RefusalsThatEchoTheKeyAreStoredWithoutIt) {
+  // A 500 on a put that echoed the request put the API key into the ledger,
+  // and `status` showed it.
+  client_.Key = "tkb_0123456789";
+  gateway_.refusePutsEchoingTheKey();
+  tmp_.Write("docs/a.txt", "a note");
+  Options o;
+  o.Roots = {path("docs")};
+  auto out = sync(o);
+  ASSERT_TRUE(out.status) << out.status.error().message;
+  const std::string reason = "500: refused: Authorization: Bearer [key]";
+  EXPECT_THAT(out.events, ElementsAreArray({"failed a.txt: " + reason}));
+  auto rows = ledger_->Entries(ctx_, client_.Identity(), "c1");
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].State, kStateFailed);
+  EXPECT_EQ((*rows)[0].Reason, reason);
+}
+
 TEST_F(SyncRunTest, OneWorkerReportsInNameOrderOnEveryRun) {
   // Files decided from their rows alone and files that are read take one
   // road with one worker, so the report stays in name order.

@@ -52,6 +52,12 @@ class FakeGateway {
                      return;
                    }
                    std::scoped_lock lock(mu_);
+                   if (echo_refusals_) {
+                     res.status = 500;
+                     res.set_content("refused: Authorization: " + req.get_header_value("Authorization"),
+                                     "text/plain");
+                     return;
+                   }
                    Doc d{j.value("digest", ""), j.value("bytes", std::int64_t{0}), {}};
                    for (const auto& c : j["chunks"]) d.texts.push_back(c.value("text", ""));
                    std::string name = j.value("name", "");
@@ -90,6 +96,12 @@ class FakeGateway {
     std::scoped_lock lock(mu_);
     return log_;
   }
+  // Every put is refused with a 500 whose text echoes the request's
+  // Authorization header, as some proxies do.
+  void refusePutsEchoingTheKey() {
+    std::scoped_lock lock(mu_);
+    echo_refusals_ = true;
+  }
   void clearLog() {
     std::scoped_lock lock(mu_);
     log_.clear();
@@ -99,6 +111,7 @@ class FakeGateway {
   std::mutex mu_;
   std::map<std::string, Doc> docs_;
   std::vector<std::string> log_;
+  bool echo_refusals_ = false;
   // Last, so that it is destroyed first: a request a cancelled client left
   // behind may still be in a handler, writing to the members above.
   LocalServer server_;

@@ -93,6 +93,10 @@ struct ownRows {
   // Rows under the roots of files that are not candidates, by name, kept
   // for the deletion pass when it runs (those in state "sent").
   std::vector<Entry> gone;
+  // Candidates whose name this collection holds as sent from another file
+  // that still exists and is no candidate of this run (a folder synced
+  // before, beside this one): candidate index -> that file's path.
+  std::unordered_map<std::uint32_t, std::string> claimed;
 };
 
 // Transparent, so that a file's rows are found by a view of its path.
@@ -148,10 +152,22 @@ struct syncer {
            std::int64_t estimate, const file& f, const std::vector<ChunkOut>& records);
   void skip(const base::Context& ctx, const std::string& doc, const std::string& digest, const base::Error& err,
             const file& f);
+  // Records `f` (candidate `i`, or npos) as skipped for its size, `err`,
+  // without reading it; reported as before when its row already says so.
+  void skipOversized(const base::Context& ctx, const file& f, const std::vector<Entry>& entries,
+                     const base::Error& err, std::size_t i);
   void fail(const base::Context& ctx, const std::string& doc, const std::string& digest, const base::Error& err,
             const file& f);
   void record(const base::Context& ctx, const std::string& doc, const std::string& digest, std::string_view state,
               const std::string& reason, int n, const file& f);
+  // Writes the rows of the members the manifest lists under the file's own
+  // document with the file's digest, where `entries` lacks them or says
+  // otherwise: a file adopted from the manifest by its own name alone left
+  // its members (an e-mail's attachments) without rows.
+  void adoptMembers(const base::Context& ctx, const std::string& digest, const std::vector<Entry>& entries,
+                    const file& f);
+  // Whether the manifest lists members under `name`.
+  bool listsMembers(const std::string& name) const;
   // Whether the manifest lists `name` at all, and with `digest`.
   bool isListed(const std::string& name) const;
   bool lists(const std::string& name, const std::string& digest) const;

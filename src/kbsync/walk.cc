@@ -158,8 +158,9 @@ class walker {
   }
 
   // Considers a single file named as a PATH.
-  void consider(const std::string& abs, const std::string& name, std::int64_t size, base::TimePoint mtime) {
-    if (wanted(name, include_, exclude_, hidden_)) keep(abs, name, size, mtime);
+  // It was found through any link `abs` names, and is opened that way.
+  void consider(const std::string& abs, const std::string& name, const pathStat& st) {
+    if (wanted(name, include_, exclude_, hidden_)) keep(abs, name, st.size, st.mtime, st.id, true);
   }
 
   fileList take() { return std::move(files_); }
@@ -199,14 +200,15 @@ class walker {
         name += '/';
         tree(name, false);
       } else if (wanted(name, include_, exclude_, hidden_)) {
-        keep(path_, name, e.size, e.mtime);
+        keep(path_, name, e.size, e.mtime, e.id, false);
       }
     }
     path_.resize(dir_len);
   }
 
-  void keep(std::string_view abs, std::string_view name, std::int64_t size, base::TimePoint mtime) {
-    files_.add(abs, name, size, mtime);
+  void keep(std::string_view abs, std::string_view name, std::int64_t size, base::TimePoint mtime,
+            const fileIdentity& id, bool follow_link) {
+    files_.add(abs, name, size, mtime, id, follow_link);
     if (auto earlier = by_lower_.remember(files_.size() - 1)) {
       const std::string_view before = files_.at(*earlier).name;
       if (before != name && warn_) {
@@ -250,21 +252,46 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
   if (!exc) return base::Fail(std::move(exc.error()));
 
   Walked out;
-  walker w(warn, *inc, *exc, hidden);
+  // Each PATH once, in its clean absolute form: "t", "t/" and "./t" are
+  // one. A PATH inside another would have its files sent twice, under two
+  // names, so that is refused before anything is read.
+  struct given {
+    const std::string* text;
+    fs::path abs;
+  };
+  std::vector<given> distinct;
   for (const auto& root : roots) {
     auto abs = absolute(root);
     if (!abs) return base::Fail(std::move(abs.error()));
     std::string abs_text = base::PathText(*abs);
+    if (std::find(out.roots.begin(), out.roots.end(), abs_text) != out.roots.end()) continue;
+    for (const auto& earlier : distinct) {
+      const std::string earlier_text = base::PathText(earlier.abs);
+      const bool inside = under(abs_text, {earlier_text});
+      if (inside || under(earlier_text, {abs_text})) {
+        const std::string& outer = inside ? *earlier.text : root;
+        const std::string& inner = inside ? root : *earlier.text;
+        return base::Fail(base::Errorf("{} lies inside {}: give only one of them, or its files are sent twice",
+                                       inner, outer));
+      }
+    }
+    out.roots.push_back(abs_text);
+    distinct.push_back({&root, std::move(*abs)});
+  }
+
+  walker w(warn, *inc, *exc, hidden);
+  for (const auto& g : distinct) {
+    const fs::path& abs = g.abs;
+    std::string abs_text = base::PathText(abs);
     auto st = statPath(abs_text);
     if (!st) return base::Fail(std::move(st.error()));
-    out.roots.push_back(abs_text);
 
-    std::string base_name = docName(base::PathText(abs->filename()));
+    std::string base_name = docName(base::PathText(abs.filename()));
     if (st->kind == EntryKind::Folder) {
-      std::string prefix = roots.size() > 1 && !base_name.empty() ? base_name + "/" : "";
+      std::string prefix = distinct.size() > 1 && !base_name.empty() ? base_name + "/" : "";
       w.tree(abs_text, prefix);
     } else if (st->kind == EntryKind::Regular) {
-      w.consider(abs_text, base_name, st->size, st->mtime);
+      w.consider(abs_text, base_name, *st);
     }
     // Anything else named as a PATH (a device, a pipe) has no content to read.
   }
@@ -276,19 +303,24 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
 
 std::string_view fileList::nameOf(const rec& r) const {
   const std::uint32_t len = r.name_len & ~kNameApart;
-  if (r.name_len & kNameApart) return std::string_view(r.abs + r.abs_len, len);
-  return std::string_view(r.abs + r.abs_len - len, len);
+  const std::uint32_t abs_len = r.abs_len & ~kFollowLink;
+  if (r.name_len & kNameApart) return std::string_view(r.abs + abs_len, len);
+  return std::string_view(r.abs + abs_len - len, len);
 }
 
 fileList::entry fileList::at(std::size_t i) const {
   const rec& r = recs_[i];
-  return entry{std::string_view(r.abs, r.abs_len), nameOf(r), r.size,
-               base::TimePoint(std::chrono::nanoseconds(r.mtime_ns))};
+  return entry{std::string_view(r.abs, r.abs_len & ~kFollowLink),
+               nameOf(r),
+               r.size,
+               base::TimePoint(std::chrono::nanoseconds(r.mtime_ns)),
+               r.id,
+               (r.abs_len & kFollowLink) != 0};
 }
 
 file fileList::operator[](std::size_t i) const {
   const entry e = at(i);
-  return file{std::string(e.abs), std::string(e.name), e.size, e.mtime};
+  return file{std::string(e.abs), std::string(e.name), e.size, e.mtime, e.id, e.follow_link};
 }
 
 char* fileList::room(std::size_t n) {
@@ -307,16 +339,17 @@ char* fileList::room(std::size_t n) {
   return p;
 }
 
-void fileList::add(std::string_view abs, std::string_view name, std::int64_t size, base::TimePoint mtime) {
+void fileList::add(std::string_view abs, std::string_view name, std::int64_t size, base::TimePoint mtime,
+                   fileIdentity id, bool follow_link) {
   // Most names are the end of their path; only a name that differs (a
   // normalised or repaired spelling, a single file's) is stored apart.
   const bool apart = !abs.ends_with(name);
   char* p = room(abs.size() + (apart ? name.size() : 0));
   std::copy(abs.begin(), abs.end(), p);
   if (apart) std::copy(name.begin(), name.end(), p + abs.size());
-  recs_.push_back(rec{p, static_cast<std::uint32_t>(abs.size()),
+  recs_.push_back(rec{p, static_cast<std::uint32_t>(abs.size()) | (follow_link ? kFollowLink : 0),
                       static_cast<std::uint32_t>(name.size()) | (apart ? kNameApart : 0), size,
-                      mtime.time_since_epoch().count()});
+                      mtime.time_since_epoch().count(), id});
 }
 
 void fileList::sortByName() {

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "kbsync/globs.h"
+#include "kbsync/walk_dir.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,11 +29,16 @@ struct file {
   std::string name;  // document name
   std::int64_t size = 0;
   base::TimePoint mtime{};
+  // The file the walk found at `abs`: what is read later must be that very
+  // file, not one put there since (a link to the user's configuration).
+  fileIdentity id{};
+  // Opened through a link at the end of `abs`: only a PATH named as such.
+  bool follow_link = false;
 };
 
 // The candidates of a run, kept compact: paths and names go into large
 // blocks (a name that ends its path is not stored twice), and each file
-// takes a record of 32 bytes. Indexing gives an owned copy (`file`); `at`
+// takes a record of 48 bytes. Indexing gives an owned copy (`file`); `at`
 // gives views into the list, valid as long as it lives.
 class fileList {
  public:
@@ -40,6 +46,8 @@ class fileList {
     std::string_view abs, name;
     std::int64_t size = 0;
     base::TimePoint mtime{};
+    fileIdentity id{};
+    bool follow_link = false;
   };
 
   class iterator {
@@ -64,7 +72,8 @@ class fileList {
   iterator begin() const { return iterator(this, 0); }
   iterator end() const { return iterator(this, size()); }
 
-  void add(std::string_view abs, std::string_view name, std::int64_t size, base::TimePoint mtime);
+  void add(std::string_view abs, std::string_view name, std::int64_t size, base::TimePoint mtime,
+           fileIdentity id = {}, bool follow_link = false);
   // Orders the files by name, byte by byte; equal names keep their order.
   void sortByName();
   // The first index whose name is not below `name` (the list sorted).
@@ -73,12 +82,14 @@ class fileList {
  private:
   struct rec {
     const char* abs;
-    std::uint32_t abs_len;
+    std::uint32_t abs_len;   // kFollowLink set: the entry's follow_link
     std::uint32_t name_len;  // kNameApart set: the name follows the path, else it ends the path
     std::int64_t size;
     std::int64_t mtime_ns;
+    fileIdentity id;
   };
   static constexpr std::uint32_t kNameApart = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kFollowLink = std::uint32_t{1} << 31;
   std::string_view nameOf(const rec& r) const;
   char* room(std::size_t n);
 
@@ -101,9 +112,11 @@ struct Walked {
 // and what is wrong with it.
 using WarnFunc = std::function<void(const std::string& name, const std::string& detail)>;
 
-// Walks `roots` (files and folders as the user wrote them). A pattern that
-// does not compile, or a PATH that cannot be made absolute or whose status
-// cannot be read, ends the walk with an error. A folder inside a tree (or a
+// Walks `roots` (files and folders as the user wrote them). A PATH given
+// twice (the same once made absolute and clean) counts once, also when
+// names are formed. A pattern that does not compile, a PATH inside another
+// PATH, or a PATH that cannot be made absolute or whose status cannot be
+// read, ends the walk with an error. A folder inside a tree (or a
 // PATH) that cannot be listed becomes a warning, an entry whose status
 // cannot be read is passed over without one; both are listed in `unread`
 // and the walk goes on. Links inside a tree
@@ -125,6 +138,17 @@ bool wanted(std::string_view name, const std::vector<glob>& include, const std::
 // (see openRegular). Errors of opening and reading come back as the
 // system's; a cancelled context stops between reads.
 base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path);
+// The same for a candidate: opened as `f.follow_link` says, and only when it
+// is still the file the walk found (see openCandidate).
+base::Result<std::string> hashFile(const base::Context& ctx, const file& f);
+
+// Opens candidate `f` for reading: through a link at its end only when
+// `f.follow_link`, and only when the file there is the one the walk found
+// (when the walk told its identity). Errors: those of openRegular, and
+// "open PATH: replaced since its folder was listed; the next run looks at
+// it again" when another file took its place. `replaced` tells whether the
+// error is that another file or a link took the place of the one found.
+base::Result<openFile> openCandidate(const file& f, bool& replaced);
 
 // The content of a file and the digest of exactly those bytes.
 struct hashedBytes {

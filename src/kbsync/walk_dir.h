@@ -17,6 +17,17 @@ namespace kbsync {
 
 enum class EntryKind { Folder, Regular, Other };
 
+// What tells one file from every other on this machine, whatever its path:
+// device and inode number, or on Windows volume serial number and file
+// index. All zero when not known.
+struct fileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+
+  bool known() const { return device != 0 || index != 0; }
+  bool operator==(const fileIdentity&) const = default;
+};
+
 struct dirEntry {
   std::string name;
   EntryKind kind = EntryKind::Other;  // a link is Other, whatever it points to
@@ -24,6 +35,7 @@ struct dirEntry {
   bool stat_failed = false;           // a status call on it failed: what it is stays unknown
   std::int64_t size = 0;
   base::TimePoint mtime{};
+  fileIdentity id;  // of the regular files, where the listing tells it
 };
 
 // The entries of folder `dir` but "." and "..", sorted by name byte by byte,
@@ -36,6 +48,7 @@ struct pathStat {
   EntryKind kind = EntryKind::Other;
   std::int64_t size = 0;
   base::TimePoint mtime{};
+  fileIdentity id;
 };
 
 // The status of `path`, following links; "stat PATH: ..." on failure.
@@ -48,6 +61,7 @@ class openFile {
   const std::string& path() const { return path_; }
   std::int64_t size() const { return size_; }
   base::TimePoint mtime() const { return mtime_; }
+  const fileIdentity& id() const { return id_; }
 
   // Reads at most `n` bytes into `buf`; 0 at the end of the file. Errors:
   // "read PATH: ...".
@@ -58,21 +72,23 @@ class openFile {
   base::Result<bool> unchanged() const;
 
  private:
-  friend base::Result<openFile> openRegular(const std::string& path);
-  openFile(std::string path, base::Fd fd, std::int64_t size, base::TimePoint mtime)
-      : path_(std::move(path)), fd_(std::move(fd)), size_(size), mtime_(mtime) {}
+  friend base::Result<openFile> openRegular(const std::string& path, bool follow_link);
+  openFile(std::string path, base::Fd fd, std::int64_t size, base::TimePoint mtime, fileIdentity id)
+      : path_(std::move(path)), fd_(std::move(fd)), size_(size), mtime_(mtime), id_(id) {}
 
   std::string path_;
   base::Fd fd_;
   std::int64_t size_ = 0;
   base::TimePoint mtime_{};
+  fileIdentity id_;
 };
 
-// Opens `path` (following links) for reading. The open itself never waits,
-// and only a regular file is kept: a FIFO or a device put where a file was
-// found would block the reader or never end. Errors: "open PATH: ..."
-// (Code::NotFound when it is gone), "read PATH: Is a directory", "read PATH:
-// not a regular file".
-base::Result<openFile> openRegular(const std::string& path);
+// Opens `path` for reading; through a link at its end only when
+// `follow_link`. The open itself never waits, and only a regular file is
+// kept: a FIFO or a device put where a file was found would block the
+// reader or never end. Errors: "open PATH: ..." (Code::NotFound when it is
+// gone), "open PATH: a link now, where a file was listed", "read PATH: Is a
+// directory", "read PATH: not a regular file".
+base::Result<openFile> openRegular(const std::string& path, bool follow_link = true);
 
 }  // namespace kbsync

@@ -22,6 +22,10 @@ base::TimePoint mtimeOf(const struct stat& st) {
   return base::TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
+fileIdentity idOf(const struct stat& st) {
+  return fileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 EntryKind kindOf(mode_t mode) {
   if (S_ISDIR(mode)) return EntryKind::Folder;
   if (S_ISREG(mode)) return EntryKind::Regular;
@@ -89,20 +93,24 @@ base::Result<std::vector<dirEntry>> listDir(const std::string& dir, bool follow_
     e.stat_ok = true;
     e.size = st.st_size;
     e.mtime = mtimeOf(st);
+    e.id = idOf(st);
   }
   return out;
 }
 
-base::Result<openFile> openRegular(const std::string& path) {
+base::Result<openFile> openRegular(const std::string& path, bool follow_link) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer, forever and past
   // any interrupt. On a regular file the flag changes nothing.
-  base::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
+  if (!fd && errno == ELOOP && !follow_link) {
+    return base::Fail(base::MakeError("open " + path + ": a link now, where a file was listed"));
+  }
   if (!fd) return base::Fail(base::ErrnoError("open " + path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return base::Fail(base::ErrnoError("stat " + path, errno));
   if (S_ISDIR(st.st_mode)) return base::Fail(base::ErrnoError("read " + path, EISDIR));
   if (!S_ISREG(st.st_mode)) return base::Fail(base::MakeError("read " + path + ": not a regular file"));
-  return openFile(path, std::move(fd), st.st_size, mtimeOf(st));
+  return openFile(path, std::move(fd), st.st_size, mtimeOf(st), idOf(st));
 }
 
 base::Result<std::size_t> openFile::read(char* buf, std::size_t n) {
@@ -122,7 +130,7 @@ base::Result<bool> openFile::unchanged() const {
 base::Result<pathStat> statPath(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return base::Fail(base::ErrnoError("stat " + path, errno));
-  return pathStat{kindOf(st.st_mode), st.st_size, mtimeOf(st)};
+  return pathStat{kindOf(st.st_mode), st.st_size, mtimeOf(st), idOf(st)};
 }
 
 }  // namespace kbsync

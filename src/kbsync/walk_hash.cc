@@ -6,8 +6,10 @@
 
 #include <openssl/evp.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 namespace kbsync {
 namespace {
@@ -65,11 +67,7 @@ class digester {
   EvpMdCtx md_{EVP_MD_CTX_new()};
 };
 
-}  // namespace
-
-base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path) {
-  TKB_TRY(ctx.Err());
-  auto f = openRegular(base::PathText(path));
+base::Result<std::string> hashOpened(const base::Context& ctx, base::Result<openFile> f) {
   if (!f) return base::Fail(std::move(f.error()));
   digester d;
   TKB_TRY(d.start());
@@ -82,6 +80,40 @@ base::Result<std::string> hashFile(const base::Context& ctx, const std::filesyst
     TKB_TRY(ctx.Err());
   }
   return d.finish();
+}
+
+}  // namespace
+
+base::Result<openFile> openCandidate(const file& f, bool& replaced) {
+  replaced = false;
+  auto opened = openRegular(f.abs, f.follow_link);
+  if (!opened) {
+    std::error_code ec;
+    replaced = !f.follow_link &&
+               std::filesystem::is_symlink(std::filesystem::symlink_status(base::PathFromText(f.abs), ec));
+    return opened;
+  }
+  // The walk lists entries without following links, but the path is
+  // looked up again here: a file swapped for a link (or a folder on the way
+  // for one) since then would hand over whatever it points at, the user's
+  // configuration with the gateway key as well as anything else.
+  if (f.id.known() && opened->id() != f.id) {
+    replaced = true;
+    return base::Fail(
+        base::MakeError("open " + f.abs + ": replaced since its folder was listed; the next run looks at it again"));
+  }
+  return opened;
+}
+
+base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path) {
+  TKB_TRY(ctx.Err());
+  return hashOpened(ctx, openRegular(base::PathText(path)));
+}
+
+base::Result<std::string> hashFile(const base::Context& ctx, const file& f) {
+  TKB_TRY(ctx.Err());
+  bool replaced = false;
+  return hashOpened(ctx, openCandidate(f, replaced));
 }
 
 base::Result<std::string> readHashedInto(const base::Context& ctx, openFile& f, std::string& data) {

@@ -82,6 +82,11 @@ TEST(WalkTest, DocumentNamesFromOneOrSeveralPaths) {
        {str(tmp.path()) + "/x/../notes/./", str(tmp.path() / "other")},
        {"notes/a.pdf", "notes/sub/b.docx", "other/c.txt"}},
       {"hidden folder as PATH", {str(tmp.path() / "y/.dotnotes")}, {"d.txt"}},
+      // A PATH given twice counted twice: its files clashed with themselves
+      // under the folder's name.
+      {"one folder in two spellings", {str(notes), str(notes) + "/", str(tmp.path()) + "/x/../notes/."},
+       {"a.pdf", "sub/b.docx"}},
+      {"one file twice", {str(tmp.path() / "x/single.md"), str(tmp.path() / "x/./single.md")}, {"single.md"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,9 +187,10 @@ TEST(WalkTest, NamesAreComposed) {
   testing_util::TempDir tmp;
   // "Cafe" + combining acute accent, in folder and file name.
   tmp.Write("root/Cafe\xcc\x81/re\xcc\x81sume\xcc\x81.txt", "x");
-  auto o = run({{str(tmp.path() / "root"), str(tmp.path() / "root")}});
-  EXPECT_THAT(o.names, ElementsAreArray({"root/Caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.txt",
-                                         "root/Caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.txt"}));
+  // A second PATH, so that the folder's own name begins each name.
+  fs::create_directories(tmp.path() / "empty");
+  auto o = run({{str(tmp.path() / "root"), str(tmp.path() / "empty")}});
+  EXPECT_THAT(o.names, ElementsAreArray({"root/Caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.txt"}));
   // The path on disk keeps its own spelling.
   ASSERT_FALSE(o.walked.files.empty());
   EXPECT_TRUE(fs::exists(o.walked.files[0].abs));
@@ -197,9 +203,10 @@ TEST(WalkTest, NamesThatAreNotUTF8AreSpelledAsSent) {
   testing_util::TempDir tmp;
   tmp.Write("r\xfe/d\xff/bad\xff\xfe.txt", "x");
   tmp.Write("r\xfe/ok.txt", "y");
-  auto o = run({{str(tmp.path() / "r\xfe"), str(tmp.path() / "r\xfe")}});
-  EXPECT_THAT(o.names, ElementsAreArray({"r\uFFFD/d\uFFFD/bad\uFFFD\uFFFD.txt", "r\uFFFD/d\uFFFD/bad\uFFFD\uFFFD.txt",
-                                         "r\uFFFD/ok.txt", "r\uFFFD/ok.txt"}));
+  // A second PATH, so that the folder's own name begins each name.
+  fs::create_directories(tmp.path() / "empty");
+  auto o = run({{str(tmp.path() / "r\xfe"), str(tmp.path() / "empty")}});
+  EXPECT_THAT(o.names, ElementsAreArray({"r\uFFFD/d\uFFFD/bad\uFFFD\uFFFD.txt", "r\uFFFD/ok.txt"}));
   // The path on disk keeps its own bytes.
   ASSERT_FALSE(o.walked.files.empty());
   EXPECT_EQ(o.walked.files[0].abs, str(tmp.path() / "r\xfe/d\xff/bad\xff\xfe.txt"));
@@ -292,6 +299,16 @@ TEST(WalkTest, FailuresEndTheWalk) {
        {{str(tmp.path() / "root")}, {"ok*.md, bad\xff*.md"}},
        "pattern \"bad\\xff*.md\": "},
       {"exclude that does not compile", {{missing}, {}, {"\xfe"}}, "pattern \"\\xfe\": "},
+      // A PATH inside another had its files sent twice under two names.
+      {"folder inside a folder",
+       {{str(tmp.path() / "root"), str(tmp.path() / "root/in/")}},
+       str(tmp.path() / "root/in/") + " lies inside " + str(tmp.path() / "root") + ": give only one of them"},
+      {"folder given after one inside it",
+       {{str(tmp.path() / "root/in"), "/nowhere", str(tmp.path())}},
+       str(tmp.path() / "root/in") + " lies inside " + str(tmp.path()) + ": give only one of them"},
+      {"file inside a folder",
+       {{str(tmp.path() / "root/a.txt"), str(tmp.path() / "root")}},
+       str(tmp.path() / "root/a.txt") + " lies inside " + str(tmp.path() / "root") + ": give only one of them"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

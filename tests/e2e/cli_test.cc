@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "local_gateway.h"
 #include "testing/temp_dir.h"
 
 namespace e2e {
@@ -48,6 +49,47 @@ TEST_F(CliTest, HelpAndVersionSucceedOnStandardOutput) {
   auto v = tool({"-v"});
   EXPECT_EQ(v.exit_code, 0);
   EXPECT_EQ(v.out, "tolvo-kb version v0.16.6-rc.1\n");
+}
+
+TEST_F(CliTest, CommandsThatOnlyPrintEndQuietlyWhenTheReaderHasGone) {
+  // `tolvo-kb status demo | head -2` printed "error: standard output was
+  // closed" and exited 1.
+  LocalGateway gateway;
+  ASSERT_TRUE(gateway.ok()) << "the local gateway did not start";
+  home_.Write("docs/a.txt", "a note\n");
+  const std::string ledger = (home_.path() / "ledger.db").string();
+  std::map<std::string, std::string> env = {{"TOLVO_URL", gateway.url()}, {"TOLVO_API_KEY", gateway.key()}};
+  ASSERT_EQ(tool({"sync", "demo", (home_.path() / "docs").string(), "--ledger", ledger}, env).exit_code, 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // how standard error begins; empty: exit status 0 and nothing there
+  } cases[] = {
+      {{"status", "demo", "--ledger", ledger}, ""},
+      {{"history", "--ledger", ledger}, ""},
+      {{"collections"}, ""},
+      {{"formats"}, ""},
+      {{"--help"}, ""},
+      {{}, ""},
+      {{"help", "sync"}, ""},
+      {{"sync", "--help"}, ""},
+      {{"-v"}, ""},
+      {{"completion", "bash"}, ""},
+      // A sync's lines are its report: losing them stops the run.
+      {{"sync", "demo", (home_.path() / "docs").string(), "-v", "--ledger", ledger},
+       "error: standard output was closed (Broken pipe)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    env.emplace("XDG_CONFIG_HOME", (home_.path() / "config").string());
+    auto o = RunProgram(Tool(), c.args, {env, "", /*output_closed=*/true});
+    EXPECT_EQ(o.exit_code, c.err.empty() ? 0 : 1);
+    if (c.err.empty()) {
+      EXPECT_EQ(o.err, "");
+    } else {
+      EXPECT_TRUE(o.err.starts_with(c.err)) << o.err;
+    }
+  }
 }
 
 TEST_F(CliTest, BadConfigFileNamesItsPathEvenWithEverythingInTheEnvironment) {

@@ -40,6 +40,10 @@ int spawn(const std::string& program, const std::vector<std::string>& args, cons
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
+  if (opts.output_closed) {
+    ::close(out[0]);
+    out[0] = -1;
+  }
   std::vector<std::string> argv_s{program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   auto env_s = environment(opts);

@@ -19,6 +19,9 @@ struct Output {
 struct RunOptions {
   std::map<std::string, std::string> env;  // added to a clean environment
   std::string stdin_data;
+  // Standard output is a pipe whose reader has gone before the program
+  // starts, as after `| head` has read what it wanted.
+  bool output_closed = false;
 };
 
 // Runs `program` with `args`, waits for it and returns what it printed. The

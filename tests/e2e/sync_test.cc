@@ -270,22 +270,37 @@ Output interruptedSync(SyncTest& t, const std::vector<std::string>& args, int si
   return run.Wait();
 }
 
+// SIGTERM (`timeout`, a service stop) and SIGHUP (a closed terminal) used
+// to end the process at once, leaving the run unfinished with no counts.
 TEST_F(SyncTest, InterruptClosesTheRunAndTheNextRunCompletes) {
-  start(withFaults({"endpoint=put,delay-ms=150,count=-1"}));
-  for (int i = 0; i < 30; ++i) write("f" + std::to_string(100 + i) + ".txt", "note " + std::to_string(i) + "\n");
-  auto o = interruptedSync(*this, {"sync", "demo", docs(), "--workers", "2", "--ledger", ledger()}, SIGINT, env());
-  EXPECT_EQ(o.exit_code, 1);
-  EXPECT_NE(o.out.find("\ndemo: 30 files; sent "), std::string::npos) << o.out;
-  EXPECT_NE(o.err.find("error: "), std::string::npos);
-  auto history = tool({"history"});
-  EXPECT_EQ(history.out.find("unfinished"), std::string::npos) << history.out;
+  const struct {
+    const char* what;
+    int sig;
+  } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each signal against a fresh gateway, ledger and folder.
+    gateway_.reset();
+    for (const char* gone : {"docs", "gateway.db", "gateway.db-wal", "gateway.db-shm", "ledger.db", "ledger.db-wal",
+                             "ledger.db-shm"}) {
+      std::filesystem::remove_all(dir_.path() / gone);
+    }
+    start(withFaults({"endpoint=put,delay-ms=150,count=-1"}));
+    for (int i = 0; i < 30; ++i) write("f" + std::to_string(100 + i) + ".txt", "note " + std::to_string(i) + "\n");
+    auto o = interruptedSync(*this, {"sync", "demo", docs(), "--workers", "2", "--ledger", ledger()}, c.sig, env());
+    EXPECT_EQ(o.exit_code, 1) << "-1 is death by a signal; " << o.err;
+    EXPECT_NE(o.out.find("\ndemo: 30 files; sent "), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("error: "), std::string::npos);
+    auto history = tool({"history"});
+    EXPECT_EQ(history.out.find("unfinished"), std::string::npos) << history.out;
 
-  auto next = tool({"sync", "demo", docs()});
-  ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
-  auto status = tool({"status", "demo"});
-  EXPECT_NE(status.out.find("demo holds 30 documents; from this machine 30 sent, 0 skipped, 0 failed."),
-            std::string::npos)
-      << status.out;
+    auto next = tool({"sync", "demo", docs()});
+    ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
+    auto status = tool({"status", "demo"});
+    EXPECT_NE(status.out.find("demo holds 30 documents; from this machine 30 sent, 0 skipped, 0 failed."),
+              std::string::npos)
+        << status.out;
+  }
 }
 
 TEST_F(SyncTest, ClosedOutputStopsTheRunAndClosesItsRecord) {

@@ -389,6 +389,16 @@ TEST(HostileTest, LongLines) {
   });
 }
 
+// Inputs that once took time growing with the square of their size: each
+// must finish in a few seconds, where the square took minutes.
+TEST(HostileTest, LinearTime) {
+  runCases({
+      {"6 MB of RTF hexadecimal escapes",
+       [] { return extractBytes("e.rtf", "{\\rtf1 " + repeat("\\'e9", 1'500'000) + "}"); },
+       "text " + std::to_string(3'000'001) + ": \u00e9\u00e9", 256 * kMiB, std::chrono::seconds(10)},
+  });
+}
+
 // The file size limit holds for the bytes read, not only for the size the
 // file had when it was looked at.
 TEST(HostileTest, FilesLargerThanTheyLook) {
