@@ -8,6 +8,8 @@
 #include "extract/text.h"
 
 #include <algorithm>
+#include <chrono>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -86,14 +88,47 @@ base::Result<std::vector<Part>> Bytes(const base::Context& ctx, std::string_view
   // One count of what the file's archives and packages inflate to, however
   // deep they nest.
   Inflated inflated;
-  return extractDepth(
-      Input{.ctx = ctx, .name = name, .data = data, .options = options, .depth = 0, .inflated = &inflated});
+  return withinLimits(ctx, options, [&](const base::Context& limited) {
+    return extractDepth(
+        Input{.ctx = limited, .name = name, .data = data, .options = options, .depth = 0, .inflated = &inflated});
+  });
 }
 
 base::Result<std::vector<Part>> BytesInPlace(const base::Context& ctx, std::string_view name,
                                              std::string& buffer, const Options& options) {
-  return extractDepth(
-      Input{.ctx = ctx, .name = name, .data = buffer, .options = options, .depth = 0, .owned = &buffer});
+  return withinLimits(ctx, options, [&](const base::Context& limited) {
+    return extractDepth(
+        Input{.ctx = limited, .name = name, .data = buffer, .options = options, .depth = 0, .owned = &buffer});
+  });
+}
+
+base::Result<std::vector<Part>> withinLimits(
+    const base::Context& ctx, const Options& options,
+    const std::function<base::Result<std::vector<Part>>(const base::Context&)>& read) {
+  const std::chrono::milliseconds limit = options.TimeLimit > std::chrono::milliseconds::zero()
+                                              ? options.TimeLimit
+                                              : std::chrono::milliseconds(kDocumentLimit);
+  auto [limited, release] = base::WithTimeout(ctx, limit);
+  base::Result<std::vector<Part>> out;
+  try {
+    out = read(limited);
+  } catch (const std::bad_alloc&) {
+    out = base::Fail(base::MakeError("reading it ran out of memory"));
+  }
+  // Only this file's own limit becomes its reason; the caller's end (an
+  // interrupt, the caller's deadline) stays what it is.
+  const bool over = limited.Done() && !ctx.Done();
+  release();
+  if (!over) return out;
+  const base::Error slow = unsupported(fmt::format(
+      "reading it took over {}", base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit))));
+  if (!out) return base::Fail(out.error().Is(base::Code::Deadline) || out.error().Is(base::Code::Canceled)
+                                  ? slow
+                                  : std::move(out.error()));
+  for (auto& part : *out) {
+    if (part.Err && (part.Err->Is(base::Code::Deadline) || part.Err->Is(base::Code::Canceled))) part.Err = slow;
+  }
+  return out;
 }
 
 base::Result<std::vector<Part>> extractDepth(const Input& in) { return extractWith(formatIndex(), in); }

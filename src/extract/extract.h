@@ -10,6 +10,7 @@
 // reason. Errors of the file system and of the format readers come back
 // unchanged. All functions are safe to call from any number of threads.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,7 +33,15 @@ struct Options {
   std::int64_t MaxBytes = 0;
   // Language list for text recognition; empty means the default set.
   std::string OCRLanguages;
+  // How long one file's reading may take in all, helper programs included;
+  // zero means kDocumentLimit.
+  std::chrono::milliseconds TimeLimit{0};
 };
+
+// Longer than the helpers' own limit (kHelperLimit), so that a helper that
+// takes too long is named as such; this one catches what they do not: a
+// reader of ours on a slow path, or a container of many slow members.
+inline constexpr std::chrono::minutes kDocumentLimit{5};
 
 // MaxBytes when above zero, else kDefaultMaxBytes.
 std::int64_t maxBytes(const Options& options);
@@ -54,7 +63,10 @@ base::Error ErrUnsupported();
 base::Error ErrNoText();
 
 // Reads the file at `path` and extracts it. A file larger than the limit is
-// refused with "unsupported: N MiB is over the M MiB limit".
+// refused with "unsupported: N MiB is over the M MiB limit"; one whose
+// reading takes longer than its time limit with "unsupported: reading it
+// took over 5m0s"; one that needs more memory than the system gives fails
+// with "reading it ran out of memory", and the caller goes on.
 base::Result<std::vector<Part>> File(const base::Context& ctx, const std::filesystem::path& path,
                                      const Options& options);
 

@@ -1,6 +1,9 @@
 #include "extract/extract.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <new>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -440,6 +443,64 @@ TEST(ExtractTest, CancelledContextStopsBeforeReading) {
   auto parts = File(ctx, path, Options{});
   ASSERT_FALSE(parts);
   EXPECT_EQ(parts.error().code, base::Code::Canceled);
+}
+
+// One file's reading ends at its own time limit or at an allocation the
+// system refuses, and either becomes that file's reason; an interrupt of
+// the caller stays an interrupt.
+TEST(ExtractTest, WithinLimitsGivesTheFileItsOwnOutcome) {
+  using Read = std::function<base::Result<std::vector<Part>>(const base::Context&)>;
+  const Read waits = [](const base::Context& ctx) -> base::Result<std::vector<Part>> {
+    while (!ctx.Done()) (void)ctx.Sleep(std::chrono::milliseconds(1));
+    return base::Fail(ctx.Err().error());
+  };
+  const Read member_waits = [&](const base::Context& ctx) -> base::Result<std::vector<Part>> {
+    auto err = waits(ctx);
+    std::vector<Part> parts(2);
+    parts[0].Text = "read before the limit";
+    parts[1].Name = "slow.rtf";
+    parts[1].Err = err.error();
+    return parts;
+  };
+  const Read exhausts = [](const base::Context&) -> base::Result<std::vector<Part>> { throw std::bad_alloc(); };
+  const Read fails = [](const base::Context& ctx) -> base::Result<std::vector<Part>> {
+    while (!ctx.Done()) (void)ctx.Sleep(std::chrono::milliseconds(1));
+    return base::Fail(base::MakeError("damaged: bad header"));
+  };
+  auto [cancelled, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  const auto background = base::Context::Background();
+  struct Case {
+    std::string what;
+    const base::Context& ctx;
+    Read read;
+    base::Code code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"slow reader", background, waits, base::Code::Unsupported, "unsupported: reading it took over 0s"},
+      {"slow member", background, member_waits, base::Code::Unsupported, "unsupported: reading it took over 0s"},
+      {"own error at the limit", background, fails, base::Code::Other, "damaged: bad header"},
+      {"out of memory", background, exhausts, base::Code::Other, "reading it ran out of memory"},
+      {"interrupted", cancelled, waits, base::Code::Canceled, "context canceled"},
+  };
+  Options options;
+  options.TimeLimit = std::chrono::milliseconds(20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = withinLimits(c.ctx, options, c.read);
+    base::Error err;
+    if (got) {
+      ASSERT_EQ(got->size(), 2u);
+      EXPECT_EQ((*got)[0].Text, "read before the limit");
+      ASSERT_TRUE((*got)[1].Err);
+      err = *(*got)[1].Err;
+    } else {
+      err = got.error();
+    }
+    EXPECT_EQ(err.code, c.code);
+    EXPECT_EQ(err.message, c.message);
+  }
 }
 
 // Real documents listed in the corpus's expectations, for the kinds read as

@@ -10,6 +10,7 @@
 // any number of threads may extract at the same time without a lock.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -134,6 +135,15 @@ base::Result<std::vector<Part>> extractDepth(const Input& in);
 
 // The same against the given index; extractDepth uses formatIndex().
 base::Result<std::vector<Part>> extractWith(const FormatIndex& index, const Input& in);
+
+// Runs `read`, one file's whole reading, under the file's time limit
+// (Options::TimeLimit) and turns what ends it there, or an allocation the
+// system refused, into the file's outcome, so that a caller reading many
+// files goes on with the next. The caller's own end (an interrupt) stays
+// what it is.
+base::Result<std::vector<Part>> withinLimits(
+    const base::Context& ctx, const Options& options,
+    const std::function<base::Result<std::vector<Part>>(const base::Context&)>& read);
 
 // Reads one member of the container `container`. `member` is the member's
 // cleaned name; it names the member's parts (see nest). A failure becomes

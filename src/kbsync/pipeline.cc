@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <unordered_set>
 
 namespace kbsync {
@@ -159,7 +160,19 @@ void syncer::fail(const base::Context& ctx, const std::string& doc, const std::s
 void syncer::one(const base::Context& ctx, const file& f) {
   static const std::vector<Entry> kNone;
   auto by = byFile.find(f.abs);
-  oneWith(ctx, f, by == byFile.end() ? kNone : by->second, std::string::npos);
+  guarded(f, [&] { oneWith(ctx, f, by == byFile.end() ? kNone : by->second, std::string::npos); });
+}
+
+void syncer::guarded(const file& f, const std::function<void()>& work) {
+  // Extraction turns its own allocation failures into the file's outcome;
+  // this catches those of chunking and sending, so that a file too large
+  // for the memory this process may take costs that file alone and the run
+  // still closes. Nothing is recorded: the next run tries it again.
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    emit({std::string(kEventFailed), f.name, "reading it ran out of memory", 0, 0});
+  }
 }
 
 std::optional<std::string> syncer::known(const base::Context& ctx, const file& f, std::size_t i) const {
@@ -200,7 +213,7 @@ std::vector<Entry> syncer::entriesOf(std::size_t i, const file& f) const {
 
 void syncer::one(const base::Context& ctx, std::size_t i) {
   const file f = (*files)[i];
-  oneWith(ctx, f, entriesOf(i, f), i);
+  guarded(f, [&] { oneWith(ctx, f, entriesOf(i, f), i); });
 }
 
 bool syncer::quick(const base::Context& ctx, std::size_t i) {

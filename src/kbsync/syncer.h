@@ -144,6 +144,8 @@ struct syncer {
  private:
   // `i` is the candidate's index, or npos for a file taken on its own.
   void oneWith(const base::Context& ctx, const file& f, const std::vector<Entry>& entries, std::size_t i);
+  // Runs `work` for `f`; an allocation failure in it fails `f` alone.
+  void guarded(const file& f, const std::function<void()>& work);
   // The digest the ledger remembers for the file's path, size and time.
   std::optional<std::string> known(const base::Context& ctx, const file& f, std::size_t i) const;
   void send(const base::Context& ctx, const std::string& doc, const std::string& digest, std::string_view text,
