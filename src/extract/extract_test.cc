@@ -57,14 +57,15 @@ TEST(ExtractTest, SupportedListsEveryKnownExtensionOnce) {
   const SupportedFormats s = Supported();
   EXPECT_EQ(s.Builtin.size(), 130u);
   EXPECT_THAT(s.WithHelper,
-              ElementsAreArray({"bmp",  "doc", "dot", "gif", "hwp", "jp2", "jpeg", "jpg",  "key",  "numbers",
-                                "pages", "png", "pnm", "pot", "pps", "ppt", "pub",  "sxc",  "sxi",  "sxw",
-                                "tif",  "tiff", "vsd", "vsdx", "webp", "wpd", "wps", "wri", "xls", "xlsb", "xlt"}));
+              ElementsAreArray({"bmp",  "cdr", "doc", "dot", "fodg", "gif", "hwp", "jp2", "jpeg", "jpg",  "key",
+                                "numbers", "odg", "pages", "png", "pnm", "pot", "pps", "ppt", "pub",  "sxc",  "sxi",
+                                "sxw", "tif",  "tiff", "vdx", "vsd", "vsdx", "webp", "wpd", "wpg", "wps", "wri", "xls",
+                                "xlsb", "xlt"}));
   EXPECT_TRUE(std::is_sorted(s.Builtin.begin(), s.Builtin.end()));
   std::set<std::string> all(s.Builtin.begin(), s.Builtin.end());
   EXPECT_EQ(all.size(), s.Builtin.size());
   all.insert(s.WithHelper.begin(), s.WithHelper.end());
-  EXPECT_EQ(all.size(), 161u) << "an extension is in both lists";
+  EXPECT_EQ(all.size(), 166u) << "an extension is in both lists";
   for (const auto& ext : all) {
     SCOPED_TRACE(ext);
     EXPECT_TRUE(Known("f." + ext));
@@ -102,7 +103,7 @@ TEST(ExtractTest, EveryExtensionReachesOneRow) {
     }
     if (row.read == plainText) plain += row.extensions.size();
   }
-  EXPECT_EQ(seen.size(), 161u);
+  EXPECT_EQ(seen.size(), 166u);
   EXPECT_EQ(plain, 95u);
 }
 

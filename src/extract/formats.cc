@@ -41,10 +41,11 @@ constexpr auto kZip = std::to_array<std::string_view>({"zip"});
 constexpr auto kMail = std::to_array<std::string_view>({"eml"});
 
 // Formats only the office program can read: old binary office files,
-// other word processors and page-layout formats.
+// other word processors, page-layout formats and drawings.
 constexpr auto kOfficeOnly = std::to_array<std::string_view>({
     "doc", "dot", "xls", "xlt", "xlsb", "ppt",   "pps", "pot", "wpd",  "wps", "wri",
     "pages", "numbers", "key", "sxw", "sxc", "sxi", "hwp", "pub", "vsd", "vsdx",
+    "vdx", "odg", "fodg", "cdr", "wpg",
 });
 
 // Images carry text only for character recognition.

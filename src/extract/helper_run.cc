@@ -82,13 +82,26 @@ base::Result<std::string> run(const base::Context& ctx, const std::filesystem::p
     return base::Fail(base::Wrap(std::move(out.error()), name));
   }
   if (out->status.Success()) return std::move(out->out);
-  const std::string complaint = lastLine(out->err);
+  const std::string complaint = withoutFolder(lastLine(out->err), base::PathText(folder));
   if (complainsOfMemory(out->err)) {
     return base::Fail(base::Errorf("{} ran out of memory (it may take {} GiB): {}{}{}", name, kHelperMemory >> 30,
                                    out->status.Text(), complaint.empty() ? "" : ": ", complaint));
   }
   if (!complaint.empty()) return base::Fail(base::Errorf("{}: {}: {}", name, out->status.Text(), complaint));
   return base::Fail(base::Errorf("{}: {}", name, out->status.Text()));
+}
+
+std::string withoutFolder(std::string text, std::string_view folder) {
+  // Helpers name their input by its path in our private folder; the reason
+  // a user reads names the file as the helper had it, "input.doc", and no
+  // temporary path. Both separators, since a helper may write either.
+  if (folder.empty()) return text;
+  for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
+    std::size_t end = at + folder.size();
+    if (end < text.size() && (text[end] == '/' || text[end] == '\\')) ++end;
+    text.erase(at, end - at);
+  }
+  return text;
 }
 
 std::string lastLine(std::string_view output) {

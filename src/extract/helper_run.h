@@ -92,6 +92,10 @@ base::Result<std::string> run(const base::Context& ctx, const std::filesystem::p
 base::Result<std::string> run(const base::Context& ctx, const std::filesystem::path& folder,
                               const std::string& program, const std::vector<std::string>& args, HelperTime& time);
 
+// `text` without any mention of `folder`, the private folder a helper ran
+// in: "open /tmp/tolvo-kb-1/input.doc: gone" gives "open input.doc: gone".
+std::string withoutFolder(std::string text, std::string_view folder);
+
 // The last line of a program's output, white space trimmed.
 std::string lastLine(std::string_view output);
 

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 namespace extract {
 namespace {
@@ -32,6 +33,18 @@ TEST(HelperRunTest, LastLine) {
   }
 }
 
+TEST(HelperRunTest, WithoutFolder) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"open /tmp/tolvo-kb-1/input.doc: gone", "/tmp/tolvo-kb-1", "open input.doc: gone"},
+      {"C:\\Temp\\tolvo-kb-1\\input.vsd and C:\\Temp\\tolvo-kb-1", "C:\\Temp\\tolvo-kb-1", "input.vsd and "},
+      {"no path here", "/tmp/tolvo-kb-1", "no path here"},
+  };
+  for (const auto& [text, folder, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(withoutFolder(text, folder), want);
+  }
+}
+
 TEST(HelperRunTest, FileURL) {
   const std::pair<const char*, const char*> cases[] = {
       {"C:\\Temp\\x", "file:///C:/Temp/x"},
@@ -50,7 +63,8 @@ TEST(HelperRunTest, OfficeTarget) {
   const std::pair<const char*, const char*> cases[] = {
       {"xls", "xlsx"}, {"xlsb", "xlsx"}, {"numbers", "xlsx"}, {"sxc", "xlsx"}, {"ppt", "pptx"},
       {"key", "pptx"}, {"sxi", "pptx"},  {"pages", "docx"},   {"doc", "docx"}, {"rtf", "docx"},
-      {"", "docx"},    {"dat", "docx"},  {"vsdx", "docx"},
+      {"", "docx"},    {"dat", "docx"},  {"vsdx", "pdf"},     {"vsd", "pdf"},  {"pub", "pdf"},
+      {"odg", "pdf"},  {"cdr", "pdf"},   {"wpg", "pdf"},
   };
   for (const auto& [ext, want] : cases) {
     SCOPED_TRACE(ext);

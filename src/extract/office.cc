@@ -8,6 +8,12 @@ namespace extract {
 std::string_view officeTarget(std::string_view ext) {
   static constexpr std::string_view kSheets[] = {"xls", "xlt", "xlsb", "numbers", "sxc"};
   static constexpr std::string_view kSlides[] = {"ppt", "pps", "pot", "key", "sxi"};
+  // A drawing or a publication has no word-processing export; a PDF keeps
+  // the text of its shapes and frames, and the PDF reader reads it.
+  static constexpr std::string_view kDrawings[] = {"vsd", "vsdx", "vdx", "pub", "odg", "fodg", "cdr", "wpg"};
+  for (auto e : kDrawings) {
+    if (e == ext) return "pdf";
+  }
   for (auto e : kSheets) {
     if (e == ext) return "xlsx";
   }
@@ -39,9 +45,14 @@ base::Result<std::string> officeConvert(const base::Context& ctx, std::string_vi
   TKB_TRY(run(ctx, dir->path(), options.Helpers.Office, args));
   // The suite exits successfully without writing anything when it has no
   // export of this kind for what it found in the file.
+  // The reason names neither our private folder nor the file's copy in it.
   auto converted = base::ReadWholeFile(dir->path() / ("input." + target));
-  if (!converted)
-    return base::Fail(base::Wrap(std::move(converted.error()), "LibreOffice did not convert it"));
+  if (!converted) {
+    if (converted.error().Is(base::Code::NotFound)) {
+      return base::Fail(base::Errorf("LibreOffice did not convert it: it wrote no {} file", target));
+    }
+    return base::Fail(base::Errorf("LibreOffice did not convert it: reading the {} file it wrote failed", target));
+  }
   return converted;
 }
 

@@ -3,6 +3,7 @@
 #include "extract/extract.h"
 #include "extract/formats.h"
 #include "extract/helper_run.h"
+#include "extract/pdf.h"
 #include "extract/readers.h"
 #include "testing/temp_dir.h"
 
@@ -49,6 +50,17 @@ constexpr const char* kSlides = R"(<?xml version="1.0" encoding="UTF-8"?>
 <draw:page draw:name="One"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm">
 <draw:text-box><text:p>Irrigation plan for spring</text:p></draw:text-box></draw:frame></draw:page>
 </office:presentation></office:body></office:document>
+)";
+
+constexpr const char* kDrawing = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.graphics"><office:body><office:drawing>
+<draw:page draw:name="Plan"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="15cm" svg:height="3cm">
+<draw:text-box><text:p>Warehouse floor plan</text:p></draw:text-box></draw:frame></draw:page>
+</office:drawing></office:body></office:document>
 )";
 
 // The text of every XML member of a zip package, tags removed.
@@ -127,10 +139,15 @@ TEST(OfficeTest, ConvertsOldFormatsAndReadsThemBack) {
   fixtures.Write("text.fodt", kText);
   fixtures.Write("sheet.fods", kSheet);
   fixtures.Write("slides.fodp", kSlides);
+  fixtures.Write("drawing.fodg", kDrawing);
+#ifdef TKB_PDF_READER
+  setPdfReaderProgram(TKB_PDF_READER);
+#endif
   const auto ctx = base::Context::Background();
 
   const std::pair<const char*, const char*> makes[] = {
-      {"text.fodt", "doc"}, {"text.fodt", "odt"}, {"sheet.fods", "xls"}, {"slides.fodp", "ppt"}};
+      {"text.fodt", "doc"}, {"text.fodt", "odt"}, {"sheet.fods", "xls"}, {"slides.fodp", "ppt"},
+      {"drawing.fodg", "odg"}};
   std::vector<std::future<base::Result<base::Output>>> made;
   for (const auto& [source, format] : makes) {
     const std::string profile = fileURL((fixtures.path() / (std::string("profile-") + format)).string());
@@ -161,6 +178,8 @@ TEST(OfficeTest, ConvertsOldFormatsAndReadsThemBack) {
       {"text.odt", "docx", {"Quarterly garden report", "Tomatoes ripened early"}},
       {"sheet.xls", "xlsx", {"Pumpkins", "42"}},
       {"slides.ppt", "pptx", {"Irrigation plan for spring"}},
+      // A drawing has no word-processing export: it becomes a PDF.
+      {"drawing.odg", "pdf", {"Warehouse floor plan"}},
   };
   std::vector<std::future<base::Result<std::string>>> converted;
   for (const auto& c : cases) {
@@ -180,8 +199,12 @@ TEST(OfficeTest, ConvertsOldFormatsAndReadsThemBack) {
     SCOPED_TRACE(c.file);
     auto bytes = converted[i].get();
     ASSERT_TRUE(bytes) << bytes.error().message;
-    const std::string package = packageText(*bytes);
-    for (const auto& w : c.words) EXPECT_THAT(package, HasSubstr(w));
+    if (c.target == "pdf") {
+      EXPECT_THAT(*bytes, StartsWith("%PDF-"));
+    } else {
+      const std::string package = packageText(*bytes);
+      for (const auto& w : c.words) EXPECT_THAT(package, HasSubstr(w));
+    }
 
     // Read by the reader of the target's row, once it is built.
     auto text = readConverted(ctx, c.target, *bytes, options);
@@ -197,8 +220,8 @@ TEST(OfficeTest, ConvertsOldFormatsAndReadsThemBack) {
   }
   auto nothing = wrong.get();
   ASSERT_FALSE(nothing);
-  EXPECT_THAT(nothing.error().message, StartsWith("LibreOffice did not convert it: open "));
-  EXPECT_THAT(nothing.error().message, HasSubstr("input.xlsx"));
+  // No temporary path in the reason.
+  EXPECT_EQ(nothing.error().message, "LibreOffice did not convert it: it wrote no xlsx file");
 
   EXPECT_THAT(tmp.Entries("tolvo-kb-"), IsEmpty());
 }
