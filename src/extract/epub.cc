@@ -70,14 +70,23 @@ base::Result<std::string> epubText(const Input& in) {
   if (!*opf) return base::Fail(base::Errorf("not an EPUB: no package document {}", base::Quote(root)));
   const std::string_view base = baseDirectory(root);
   Spine spine;
+  // A package document of a few megabytes can list tens of millions of
+  // items, each costing more in memory than in the file; no real book has
+  // more documents than a package has members.
+  const auto tooMany = [] {
+    return unsupported(fmt::format("a book that lists more than {} documents", base::Grouped(kMaxArchiveEntries)));
+  };
   walked = walkXML(**opf, [&](const xmlEvent& ev) -> base::Status {
     if (ev.start && ev.name == "item") {
+      if (spine.manifest.size() >= kMaxArchiveEntries) return base::Fail(tooMany());
       spine.manifest.insert_or_assign(std::string(ev.get("id")), resolveTarget(base, ev.get("href")));
     } else if (ev.start && ev.name == "itemref") {
+      if (spine.order.size() >= kMaxArchiveEntries) return base::Fail(tooMany());
       spine.order.emplace_back(ev.get("idref"));
     }
     return cancel();
   });
+  if (!walked && walked.error().Is(base::Code::Unsupported)) return base::Fail(std::move(walked.error()));
   if (!walked && stopsDocument(walked.error())) return base::Fail(std::move(walked.error()));
 
   // A spine may list one small document a million times: the text is

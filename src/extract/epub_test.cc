@@ -195,5 +195,29 @@ TEST(EpubTest, RepeatedSpineStopsAtTheTextLimit) {
   EXPECT_EQ(read(book, options), "error: unsupported: the text grows past 1 MiB");
 }
 
+// A package document listing more documents than any package holds is
+// refused before the lists take memory out of proportion to the file.
+TEST(EpubTest, ListsPastThePackageLimitAreRefused) {
+  const std::vector<std::string> long_spine(kMaxArchiveEntries + 1, "x");
+  std::vector<std::pair<std::string, std::string>> many_items;
+  for (std::size_t i = 0; i <= kMaxArchiveEntries; ++i) many_items.emplace_back("i" + std::to_string(i), "a.html");
+  const struct {
+    const char* what;
+    std::string opf;
+  } cases[] = {
+      {"spine", opf({{"x", "a.html"}}, long_spine)},
+      {"manifest", opf(many_items, {"i0"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string book = MakeZip({
+        {"META-INF/container.xml", container(rootfile("p.opf"))},
+        {"p.opf", c.opf},
+        {"a.html", page("<p>text</p>")},
+    });
+    EXPECT_EQ(read(book), "error: unsupported: a book that lists more than 10,000 documents");
+  }
+}
+
 }  // namespace
 }  // namespace extract
