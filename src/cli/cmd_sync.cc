@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -111,6 +112,9 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
                       base::Printable(report.Collection.Name), report.Files, f.dry_run ? "would send" : "sent", report.Sent,
                       report.Chunks, size(report.Bytes), report.Unchanged, report.Skipped, report.Failed,
                       report.Deleted, base::FormatDuration(took)));
+    // Not part of the summary line, whose form scripts rely on: a note for
+    // the user on what the roots held beyond it.
+    if (auto line = passedOverLine(report.PassedOver); !line.empty()) std::cerr << line << '\n';
   }
   (void)(*ledger)->Close();
   if (!output_error.empty() && !(*interrupt)->Interrupted()) {

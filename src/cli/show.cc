@@ -2,7 +2,9 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -38,6 +40,33 @@ std::string localTime(std::chrono::system_clock::time_point t) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
   return buf;
+}
+
+std::string passedOverLine(const std::map<std::string, std::int64_t>& by_extension) {
+  std::vector<std::pair<std::string, std::int64_t>> kinds(by_extension.begin(), by_extension.end());
+  std::erase_if(kinds, [](const auto& k) { return k.second <= 0; });
+  if (kinds.empty()) return "";
+  std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  const auto count = [](std::int64_t n) { return base::Grouped(static_cast<std::uint64_t>(n)); };
+  std::vector<std::string> named;
+  constexpr std::size_t kNamed = 3;
+  std::int64_t rest = 0;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const auto& [ext, n] = kinds[i];
+    if (i >= kNamed && kinds.size() > kNamed + 1) {
+      rest += n;
+      continue;
+    }
+    if (ext.empty()) {
+      named.push_back(fmt::format("{} {} without an extension", count(n), n == 1 ? "file" : "files"));
+    } else {
+      named.push_back(fmt::format("{} .{}", count(n), base::Printable(ext)));
+    }
+  }
+  if (rest > 0) named.push_back(fmt::format("{} {} of other kinds", count(rest), rest == 1 ? "file" : "files"));
+  std::string list = named.front();
+  for (std::size_t i = 1; i < named.size(); ++i) list += (i + 1 == named.size() ? " and " : ", ") + named[i];
+  return fmt::format("passed over {} (not formats read here; see tolvo-kb formats)", list);
 }
 
 }  // namespace cli

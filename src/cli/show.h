@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,11 @@ std::string wrap(const std::vector<std::string>& words);
 
 // Local time as "2025-03-07 14:05".
 std::string localTime(std::chrono::system_clock::time_point t);
+
+// The line after a sync's summary for files no format here reads, by
+// extension ("" for none), the most common first and the fourth kind on
+// summed up: "passed over 2,252 .gz and 1,196 files without an extension
+// (not formats read here; see tolvo-kb formats)". Empty when there are none.
+std::string passedOverLine(const std::map<std::string, std::int64_t>& by_extension);
 
 }  // namespace cli

@@ -269,6 +269,7 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   if (!walked) return done(base::Fail(walked.error()));
   const fileList& candidates = walked->files;
   report.Files = static_cast<int>(candidates.size());
+  report.PassedOver = walked->passedOver;
   if (candidates.empty()) return done(base::Fail(base::MakeError("no files to read under these paths")));
 
   // Ledgers written while the identity still held the address's user

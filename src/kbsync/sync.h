@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,9 @@ struct Report {
   int Deleted = 0;
   int Chunks = 0;
   std::int64_t Bytes = 0;
+  // Files under the roots that no format here reads, by extension in lower
+  // case ("" for none); empty when include patterns chose the files.
+  std::map<std::string, std::int64_t> PassedOver;
 };
 
 // Called for every event, never by two threads at once; it must not call

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -160,10 +161,13 @@ class walker {
   // Considers a single file named as a PATH.
   // It was found through any link `abs` names, and is opened that way.
   void consider(const std::string& abs, const std::string& name, const pathStat& st) {
-    if (wanted(name, include_, exclude_, hidden_)) keep(abs, name, st.size, st.mtime, st.id, true);
+    const verdict v = judge(name, include_, exclude_, hidden_);
+    if (v == verdict::wanted) keep(abs, name, st.size, st.mtime, st.id, true);
+    if (v == verdict::unknownFormat) ++passed_over_[extract::Ext(name)];
   }
 
   fileList take() { return std::move(files_); }
+  std::map<std::string, std::int64_t> takePassedOver() { return std::move(passed_over_); }
   std::vector<std::string> takeUnread() { return std::move(unread_); }
 
  private:
@@ -199,8 +203,10 @@ class walker {
       if (e.kind == EntryKind::Folder) {
         name += '/';
         tree(name, false);
-      } else if (wanted(name, include_, exclude_, hidden_)) {
+      } else if (const verdict v = judge(name, include_, exclude_, hidden_); v == verdict::wanted) {
         keep(path_, name, e.size, e.mtime, e.id, false);
+      } else if (v == verdict::unknownFormat) {
+        ++passed_over_[extract::Ext(e.name)];
       }
     }
     path_.resize(dir_len);
@@ -226,21 +232,27 @@ class walker {
   fileList files_;
   caseIndex by_lower_{files_};
   std::vector<std::string> unread_;
+  std::map<std::string, std::int64_t> passed_over_;
 };
 
 }  // namespace
 
 bool wanted(std::string_view name, const std::vector<glob>& include, const std::vector<glob>& exclude,
             bool hidden) {
+  return judge(name, include, exclude, hidden) == verdict::wanted;
+}
+
+verdict judge(std::string_view name, const std::vector<glob>& include, const std::vector<glob>& exclude,
+              bool hidden) {
   std::string_view base = name;
   while (base.ends_with('/')) base.remove_suffix(1);
   if (auto slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
 
-  if (!hidden && base.starts_with('.')) return false;
-  if (lockOrSystemFile(base)) return false;
-  if (matchesAny(exclude, name) || matchesAny(exclude, base)) return false;
-  if (include.empty()) return extract::Known(base);
-  return matchesAny(include, name) || matchesAny(include, base);
+  if (!hidden && base.starts_with('.')) return verdict::unwanted;
+  if (lockOrSystemFile(base)) return verdict::unwanted;
+  if (matchesAny(exclude, name) || matchesAny(exclude, base)) return verdict::unwanted;
+  if (include.empty()) return extract::Known(base) ? verdict::wanted : verdict::unknownFormat;
+  return matchesAny(include, name) || matchesAny(include, base) ? verdict::wanted : verdict::unwanted;
 }
 
 base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& roots,
@@ -297,6 +309,7 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
   }
   out.files = w.take();
   out.unread = w.takeUnread();
+  out.passedOver = w.takePassedOver();
   out.files.sortByName();
   return out;
 }

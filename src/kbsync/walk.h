@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -106,6 +107,9 @@ struct Walked {
   // status could not be read, in the order met. What lies under them may
   // still exist, so it must not be taken for gone.
   std::vector<std::string> unread;
+  // Files that are no candidates only because no format here reads them
+  // (no --include given), by extension in lower case ("" for none).
+  std::map<std::string, std::int64_t> passedOver;
 };
 
 // Receives a problem met on the way: an absolute path or a document name,
@@ -132,6 +136,12 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
 // pattern matches.
 bool wanted(std::string_view name, const std::vector<glob>& include, const std::vector<glob>& exclude,
             bool hidden);
+
+// The same, telling apart a name passed over only because no format here
+// reads it (no include patterns given) from one passed over by the rules.
+enum class verdict { wanted, unwanted, unknownFormat };
+verdict judge(std::string_view name, const std::vector<glob>& include, const std::vector<glob>& exclude,
+              bool hidden);
 
 // "sha256:" and the SHA-256 of the file's content in lower-case hex, read in
 // one pass without holding the file in memory. Only a regular file is read

@@ -70,6 +70,8 @@ TEST_F(SyncTest, SendsThenFindsEverythingUnchanged) {
   EXPECT_NE(first.out.find("  sent     sub/b.txt (1 chunks, "), std::string::npos) << first.out;
   EXPECT_EQ(first.out.find(".hidden"), std::string::npos);
   EXPECT_NE(first.out.find("\ndemo: 2 files; sent 2 (2 chunks, "), std::string::npos) << first.out;
+  // What no format reads is counted after the summary, hidden files not.
+  EXPECT_EQ(first.err, "passed over 1 .unknownext (not formats read here; see tolvo-kb formats)\n");
 
   auto search = gateway_->Command({"search", "demo", "hours of sun"});
   EXPECT_NE(search.out.find("a.md"), std::string::npos) << search.out << search.err;
