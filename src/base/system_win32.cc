@@ -45,9 +45,13 @@ std::wstring WidePath(std::string_view utf8) {
   const bool share = w.starts_with(L"\\\\");
   const bool drive = w.size() >= 3 && isDriveLetter(w[0]) && w[1] == L':' && w[2] == L'\\';
   if (!share && !drive) return w;
-  w = std::filesystem::path(w).lexically_normal().native();
-  if (share) return std::wstring(kLongUNCPrefix) + w.substr(2);
-  return std::wstring(kLongPrefix) + w;
+  // The system does not resolve "." and ".." behind the prefix. A share's
+  // path is normalised after its leading two backslashes, which the library's
+  // normalisation would fold into one.
+  if (share) {
+    return std::wstring(kLongUNCPrefix) + std::filesystem::path(w.substr(2)).lexically_normal().native();
+  }
+  return std::wstring(kLongPrefix) + std::filesystem::path(w).lexically_normal().native();
 }
 
 std::wstring WithoutLongPrefix(std::wstring_view path) {

@@ -111,7 +111,9 @@ TEST(CorpusTest, EveryFileThroughTheEntry) {
       waiting.push_back(file);
       continue;
     }
-    if (!parts && parts.error().Is(base::Code::Unsupported) && !all_helpers) {
+    // A scan has no text without the programs that recognise it.
+    if (!parts && (parts.error().Is(base::Code::Unsupported) || parts.error().Is(base::Code::NoText)) &&
+        !all_helpers) {
       waiting.push_back(file + " (helper program missing)");
       continue;
     }

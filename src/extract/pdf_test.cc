@@ -201,6 +201,7 @@ class PdfHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override { found_ = FindHelpers(); }
   void TearDown() override { EXPECT_THAT(tmp_.Entries("tolvo-kb-"), IsEmpty()); }
+  // Marks the test skipped; the test itself returns when IsSkipped().
   void needs(const std::string& path, const char* name) {
     if (path.empty()) GTEST_SKIP() << name << " is not installed";
   }
@@ -212,6 +213,7 @@ class PdfHelpersTest : public ::testing::Test {
 TEST_F(PdfHelpersTest, MissingHelpers) {
   needs(found_.PdfToPPM, "pdftoppm");
   needs(found_.PdfToText, "pdftotext");
+  if (IsSkipped()) return;
   auto scan = scannedPdf(found_, {{"Nothing to see"}});
   ASSERT_TRUE(scan) << scan.error().message;
   Options none;
@@ -241,6 +243,7 @@ TEST_F(PdfHelpersTest, MissingHelpers) {
 // The built-in reader fails; pdftotext still reads the text layer.
 TEST_F(PdfHelpersTest, PdftotextReadsWhatTheReaderCannot) {
   needs(found_.PdfToText, "pdftotext");
+  if (IsSkipped()) return;
   Options options;
   options.Helpers = found_;
   const PdfReaderFaultForTest crash(PdfReaderFault::Crash);
@@ -252,6 +255,7 @@ TEST_F(PdfHelpersTest, PdftotextReadsWhatTheReaderCannot) {
 TEST_F(PdfHelpersTest, ScannedPagesAreRecognisedInOrder) {
   needs(found_.PdfToPPM, "pdftoppm");
   needs(found_.Tesseract, "Tesseract");
+  if (IsSkipped()) return;
   auto scan = scannedPdf(found_, {{"Chapter one begins here"}, {"Second page follows"}});
   ASSERT_TRUE(scan) << scan.error().message;
   Options options;

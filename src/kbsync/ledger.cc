@@ -305,12 +305,18 @@ base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
   // on Windows they would inherit the folder's access list, and a ledger put
   // in a shared folder with --ledger would be readable by everyone there.
   // SQLite takes the empty journals as it would have made them. A file that
-  // is there already is left as it is.
+  // is there already is restricted now, while nothing holds it open (on
+  // Windows an open journal may refuse a new access list), and again once
+  // the database is open, for what SQLite made meanwhile.
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::filesystem::path file = path;
     file += suffix;
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec) && !ec) (void)base::WriteNewPrivateFile(file, "");
+    if (std::filesystem::exists(file, ec)) {
+      (void)base::RestrictToOwner(file);
+    } else if (!ec) {
+      (void)base::WriteNewPrivateFile(file, "");
+    }
   }
 
   sqlite3* raw = nullptr;
