@@ -1,6 +1,7 @@
 #include "extract/pdf.h"
 
 #include "base/files.h"
+#include "base/per_thread.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "extract/extract.h"
@@ -63,12 +64,12 @@ struct Reader {
   std::optional<base::Coprocess> process;
   int served = 0;
 };
-thread_local Reader t_reader;
+Reader& threadReader() { return base::PerThread<Reader, Reader>(); }
 
 base::Error unparsed(std::string_view why) { return base::Errorf("the PDF could not be parsed: {}", why); }
 
 base::Result<base::Coprocess*> reader() {
-  Reader& r = t_reader;
+  Reader& r = threadReader();
   if (r.process && r.process->Running() && r.served < kDocumentsPerReader) return &*r.process;
   r.process.reset();
   r.served = 0;
@@ -152,10 +153,10 @@ base::Result<std::string> pdfText(const Input& in) {
       return unparsed(fmt::format(
           "it took over {}", base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit))));
     }
-    if (err.code != base::Code::NotFound || !t_reader.process) return unparsed(err.message);
+    if (err.code != base::Code::NotFound || !threadReader().process) return unparsed(err.message);
     // The reader is gone in the middle of this document: its crash.
-    const base::ExitStatus ended = t_reader.process->Kill();
-    t_reader.process.reset();
+    const base::ExitStatus ended = threadReader().process->Kill();
+    threadReader().process.reset();
     if (ended.signal != 0) return unparsed(fmt::format("the reader was ended by {}", ended.Text()));
     return unparsed(fmt::format("the reader ended with {}", ended.Text()));
   };
@@ -171,7 +172,7 @@ base::Result<std::string> pdfText(const Input& in) {
     // while it waited (short of memory), or it died at its start. That is no
     // fault of this document, which gets one fresh reader; a second that
     // also ends before taking it is reported as the reader's failure.
-    t_reader.process.reset();
+    threadReader().process.reset();
     proc = reader();
     if (!proc) return base::Fail(cannotStart(proc.error()));
     taken = handOver(ctx, **proc, in.data);
@@ -182,8 +183,8 @@ base::Result<std::string> pdfText(const Input& in) {
   if (!got) return base::Fail(failed(std::move(got.error())));
   release();
   auto& [reply, body] = *got;
-  ++t_reader.served;
-  if (reply.retire != 0) t_reader.process.reset();
+  ++threadReader().served;
+  if (reply.retire != 0) threadReader().process.reset();
   switch (reply.kind) {
     case PdfReplyKind::Text:
       return std::move(body);

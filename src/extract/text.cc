@@ -1,5 +1,6 @@
 #include "extract/text.h"
 
+#include "base/per_thread.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "extract/charsets.h"
@@ -257,7 +258,7 @@ void decodeAndCleanInPlace(std::string& data) {
     // Most text is UTF-8 already in NFC: decoding would only drop CRs, so
     // the check and the cleaning are one pass. Anything else takes the
     // long way from the untouched bytes.
-    thread_local std::string other;
+    std::string& other = base::PerThread<std::string, struct decodedCopy>();
     bool normal = false;
     other.resize_and_overwrite(data.size() + 1, [&](char* dst, std::size_t) {
       std::size_t len = 0;

@@ -1,5 +1,6 @@
 #include "kbsync/ledger.h"
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/win32.h"
 #include "testing/temp_dir.h"
@@ -40,6 +41,11 @@ TEST(LedgerWin32Test, ALedgerOutsideTheConfigFolderIsForItsOwnerAlone) {
   // new ledger, and one made earlier with the folder's own access list.
   testing_util::TempDir tmp;
   fs::create_directories(tmp.path() / "shared");
+  // Wine keeps a file's access list only where it can store it beside the
+  // file; where it cannot, every file shows its default list.
+  const fs::path probe = tmp.path() / "shared" / "probe";
+  ASSERT_TRUE(base::WriteNewPrivateFile(probe, ""));
+  if (!accessList(probe).starts_with("D:P")) GTEST_SKIP() << "this system keeps no access list of files";
   const fs::path fresh = tmp.path() / "shared" / "new.db";
   const fs::path earlier = tmp.path() / "shared" / "earlier.db";
   {

@@ -2,6 +2,7 @@
 // then read, cut, embed and send only when it needs the document.
 
 #include "base/paths.h"
+#include "base/per_thread.h"
 #include "base/text.h"
 #include "chunk/chunk.h"
 #include "extract/extract.h"
@@ -376,7 +377,7 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
   // One buffer per thread carries each file from the read through decoding
   // and cleaning to the chunker, and comes back for the next file: a fresh
   // buffer of each file's size cost more in page faults than the work on it.
-  thread_local std::string buffer;
+  std::string& buffer = base::PerThread<std::string, struct fileBuffer>();
   struct keepSmall {
     std::string& b;
     ~keepSmall() {

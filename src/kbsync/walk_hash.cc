@@ -2,6 +2,7 @@
 #include "kbsync/walk.h"
 
 #include "base/paths.h"
+#include "base/per_thread.h"
 #include "kbsync/walk_dir.h"
 
 #include <openssl/evp.h>
@@ -67,11 +68,15 @@ class digester {
   EvpMdCtx md_{EVP_MD_CTX_new()};
 };
 
+struct readBuffer {
+  std::unique_ptr<char[]> bytes{new char[kReadBuffer]};
+};
+
 base::Result<std::string> hashOpened(const base::Context& ctx, base::Result<openFile> f) {
   if (!f) return base::Fail(std::move(f.error()));
   digester d;
   TKB_TRY(d.start());
-  thread_local std::unique_ptr<char[]> buf(new char[kReadBuffer]);
+  auto& buf = base::PerThread<readBuffer, readBuffer>().bytes;
   for (;;) {
     auto n = f->read(buf.get(), kReadBuffer);
     if (!n) return base::Fail(std::move(n.error()));
