@@ -162,9 +162,11 @@ base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64
   ZipFile file(zip_fopen_index(pkg.zip_.get(), index, 0));
   if (!file) return base::Fail(openError(name, pkg.zip_.get()));
 
-  const auto stop = static_cast<std::size_t>(limit) + 1;
+  const auto stop = static_cast<std::size_t>(limit);
   // Inflate straight into the content, sized by the declared size plus the
-  // byte that shows the end, growing by doubling when the entry lied.
+  // byte that shows the end, growing by doubling when the entry lied, but
+  // never past the limit: one byte more is looked for apart, since growing
+  // the content for it would double a full one (512 MiB into 1 GiB).
   constexpr std::size_t kMostReserved = std::size_t{64} << 20;
   const auto declared = static_cast<std::size_t>(std::min<std::uint64_t>(pkg.entries_[index].size, stop));
   std::string content;
@@ -194,8 +196,16 @@ base::Result<std::string> readMember(Package& pkg, std::size_t index, std::int64
       return base::Fail(fileOverBudget(name));
     }
   }
+  if (content.size() == stop) {
+    char more = 0;
+    const zip_int64_t got = zip_fread(file.get(), &more, 1);
+    if (got != 0) {
+      spend(content.size() + (got > 0 ? 1 : 0));
+      if (got < 0) return base::Fail(base::Errorf("{}: {}", name, zipMessage(zip_file_get_error(file.get()))));
+      return base::Fail(base::Errorf("{} inflates past {}", name, sizeText(limit)));
+    }
+  }
   spend(content.size());
-  if (content.size() == stop) return base::Fail(base::Errorf("{} inflates past {}", name, sizeText(limit)));
   return content;
 }
 
