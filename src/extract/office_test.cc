@@ -3,7 +3,6 @@
 #include "extract/extract.h"
 #include "extract/formats.h"
 #include "extract/helper_run.h"
-#include "extract/pdf.h"
 #include "extract/readers.h"
 #include "testing/temp_dir.h"
 
@@ -140,9 +139,6 @@ TEST(OfficeTest, ConvertsOldFormatsAndReadsThemBack) {
   fixtures.Write("sheet.fods", kSheet);
   fixtures.Write("slides.fodp", kSlides);
   fixtures.Write("drawing.fodg", kDrawing);
-#ifdef TKB_PDF_READER
-  setPdfReaderProgram(TKB_PDF_READER);
-#endif
   const auto ctx = base::Context::Background();
 
   const std::pair<const char*, const char*> makes[] = {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -89,5 +90,17 @@ struct PdfReply {
 // The largest reply: more text than the largest file is no document anyone
 // can send.
 inline constexpr std::uint64_t kMaxPdfReply = std::uint64_t{256} << 20;
+
+// The reader's answer to one document: its text layer, the library's
+// refusal, or a failure; after an exhausted heap or any other failure the
+// reader retires, since its heap is not trusted with the next document.
+// `fault`, run first under the same guard, stands in for the library's
+// failures in tests.
+struct PdfAnswer {
+  PdfReplyKind kind = PdfReplyKind::Text;
+  std::string body;
+  bool retire = false;
+};
+PdfAnswer pdfAnswer(std::string_view data, const std::function<void()>& fault);
 
 }  // namespace extract

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <exception>
+#include <functional>
 #include <iterator>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -164,6 +167,29 @@ base::Result<std::string> pdfLayerText(std::string_view data) {
   }
   b.newline();
   return b.String();
+}
+
+PdfAnswer pdfAnswer(std::string_view data, const std::function<void()>& fault) {
+  PdfAnswer answer;
+  try {
+    fault();
+    auto text = pdfLayerText(data);
+    if (text) {
+      answer.body = std::move(*text);
+    } else {
+      answer.kind = PdfReplyKind::Refused;
+      answer.body = std::move(text.error().message);
+    }
+  } catch (const std::bad_alloc&) {
+    answer = {PdfReplyKind::Failed, "out of memory", true};
+  } catch (const std::exception& e) {
+    answer = {PdfReplyKind::Failed, e.what(), true};
+  }
+  if (answer.body.size() > kMaxPdfReply) {
+    answer.kind = PdfReplyKind::Failed;
+    answer.body = "its text is larger than any document that can be sent";
+  }
+  return answer;
 }
 
 }  // namespace extract

@@ -27,13 +27,8 @@ using namespace std::chrono_literals;
 using ::testing::IsEmpty;
 using testing_util::LinesPdf;
 
-// As in pdf_test.cc: the reader the build made.
-class PdfReaderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { setPdfReaderProgram(TKB_PDF_READER); }
-};
-[[maybe_unused]] const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PdfReaderEnvironment);
+// The reader program is the one the build made: pdf_test.cc sets it for
+// the whole test binary.
 
 base::Result<std::string> readPdf(std::string_view data, const Options& options = {}) {
   auto parts = Bytes(base::Context::Background(), "doc.pdf", data, options);

@@ -91,40 +91,16 @@ int pdfReaderMain() {
     while (fault == PdfReaderFault::Hang) ::pause();
     limitMemory(fault == PdfReaderFault::NoMemory ? 0 : req.memory);
 
-    PdfReplyKind kind = PdfReplyKind::Text;
-    std::string body;
-    bool retire = false;
-    try {
+    PdfAnswer reply = pdfAnswer(data, [&] {
       if (fault == PdfReaderFault::NoMemory) {
         // Stands for the library asking for more than the allowance. With
         // its tables set up once per process, a small document may need no
         // memory the process does not already have.
         ::operator delete(::operator new(std::size_t{1} << 30));
       }
-      auto text = pdfLayerText(data);
-      if (text) {
-        body = std::move(*text);
-      } else {
-        kind = PdfReplyKind::Refused;
-        body = std::move(text.error().message);
-      }
-    } catch (const std::bad_alloc&) {
-      // A heap that ran out of room mid-way is not trusted with the next
-      // document: this reader ends and the next document gets a fresh one.
-      kind = PdfReplyKind::Failed;
-      body = "out of memory";
-      retire = true;
-    } catch (const std::exception& e) {
-      kind = PdfReplyKind::Failed;
-      body = e.what();
-      retire = true;
-    }
+    });
     unlimitMemory();
-    if (body.size() > kMaxPdfReply) {
-      kind = PdfReplyKind::Failed;
-      body = "its text is larger than any document that can be sent";
-    }
-    if (!answer(kind, body, retire) || retire) return 0;
+    if (!answer(reply.kind, reply.body, reply.retire) || reply.retire) return 0;
   }
 }
 

@@ -109,10 +109,7 @@ int pdfReaderMain() {
     while (fault == PdfReaderFault::Hang) ::Sleep(INFINITE);
     bound.limit(fault == PdfReaderFault::NoMemory ? 0 : req.memory);
 
-    PdfReplyKind kind = PdfReplyKind::Text;
-    std::string body;
-    bool retire = false;
-    try {
+    PdfAnswer reply = pdfAnswer(data, [&] {
       if (fault == PdfReaderFault::NoMemory) {
         // Stands for the library asking for more than the allowance. Wine
         // keeps job memory limits without enforcing them; there the
@@ -121,30 +118,9 @@ int pdfReaderMain() {
         ::operator delete(::operator new(std::size_t{1} << 30));
         throw std::bad_alloc();
       }
-      auto text = pdfLayerText(data);
-      if (text) {
-        body = std::move(*text);
-      } else {
-        kind = PdfReplyKind::Refused;
-        body = std::move(text.error().message);
-      }
-    } catch (const std::bad_alloc&) {
-      // A heap that ran out of room mid-way is not trusted with the next
-      // document: this reader ends and the next document gets a fresh one.
-      kind = PdfReplyKind::Failed;
-      body = "out of memory";
-      retire = true;
-    } catch (const std::exception& e) {
-      kind = PdfReplyKind::Failed;
-      body = e.what();
-      retire = true;
-    }
+    });
     bound.lift();
-    if (body.size() > kMaxPdfReply) {
-      kind = PdfReplyKind::Failed;
-      body = "its text is larger than any document that can be sent";
-    }
-    if (!answer(out, kind, body, retire) || retire) return 0;
+    if (!answer(out, reply.kind, reply.body, reply.retire) || reply.retire) return 0;
   }
 }
 
