@@ -1,12 +1,11 @@
 #include "cli/command.h"
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
-#include <map>
 
 #include <fmt/format.h>
 
+#include "base/numbers.h"
 #include "base/text.h"
 
 namespace cli {
@@ -25,27 +24,20 @@ std::string flagTitle(const Flag& f) {
 }
 
 base::Status parseBool(std::string_view s, bool& out) {
-  static const std::map<std::string_view, bool> kWords = {
-      {"1", true},     {"t", true},      {"T", true},     {"true", true},   {"TRUE", true},
-      {"True", true},  {"0", false},     {"f", false},    {"F", false},     {"false", false},
-      {"FALSE", false}, {"False", false}};
-  auto it = kWords.find(s);
-  if (it == kWords.end()) return Fail(MakeError(fmt::format("parsing {}: invalid syntax", base::Quote(s))));
-  out = it->second;
+  const auto v = base::ParseBool(s);
+  if (!v) return Fail(MakeError(fmt::format("parsing {}: invalid syntax", base::Quote(s))));
+  out = *v;
   return {};
 }
 
 template <class T>
 base::Status parseInt(std::string_view s, T& out) {
-  T v{};
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec == std::errc::result_out_of_range) {
-    return Fail(MakeError(fmt::format("parsing {}: value out of range", base::Quote(s))));
+  const auto v = base::ParseInteger<T>(s);
+  if (!v) {
+    const char* why = v.error() == base::NumberFault::Range ? "value out of range" : "invalid syntax";
+    return Fail(MakeError(fmt::format("parsing {}: {}", base::Quote(s), why)));
   }
-  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) {
-    return Fail(MakeError(fmt::format("parsing {}: invalid syntax", base::Quote(s))));
-  }
-  out = v;
+  out = *v;
   return {};
 }
 

@@ -8,7 +8,7 @@
 #include "extract/odf.h"
 
 #include "extract/builder.h"
-#include "extract/decimal.h"
+#include "base/numbers.h"
 #include "extract/package.h"
 #include "extract/readers.h"
 
@@ -32,14 +32,14 @@ bool leftOut(std::string_view name) {
 }
 
 int outlineLevel(std::string_view value) {
-  const auto level = parseDecimal(value);
+  const auto level = base::ParseXMLInteger<std::int64_t>(value);
   if (!level || *level <= 0) return 1;
   return static_cast<int>(std::min<std::int64_t>(*level, 6));
 }
 
 std::string_view blanks(std::string_view count) {
   static const std::string kBlanks(static_cast<std::size_t>(kMaxSpaces), ' ');
-  const auto n = parseDecimal(count);
+  const auto n = base::ParseXMLInteger<std::int64_t>(count);
   const std::int64_t wanted = n ? std::clamp<std::int64_t>(*n, 1, kMaxSpaces) : 1;
   return std::string_view(kBlanks).substr(0, static_cast<std::size_t>(wanted));
 }
@@ -152,7 +152,7 @@ odfResult odfXML(const Input& in, std::string_view xml) {
 }
 
 bool isDefaultPageName(std::string_view name) {
-  return name.size() > 4 && name.starts_with("page") && parseDecimal(name.substr(4)).has_value();
+  return name.size() > 4 && name.starts_with("page") && base::ParseXMLInteger<std::int64_t>(name.substr(4)).has_value();
 }
 
 base::Result<std::string> odfText(const Input& in) {

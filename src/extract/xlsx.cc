@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "extract/builder.h"
-#include "extract/decimal.h"
+#include "base/numbers.h"
 #include "extract/readers.h"
 
 #include <fmt/format.h>
@@ -70,7 +70,7 @@ class SheetWalk {
   void writeCell() {
     std::string_view value = cell_;
     if (shared_cell_) {
-      const auto index = parseDecimal(base::TrimSpace(value));
+      const auto index = base::ParseXMLInteger<std::int64_t>(base::TrimSpace(value));
       if (index && *index >= 0 && static_cast<std::uint64_t>(*index) < shared_.size()) {
         value = shared_[static_cast<std::size_t>(*index)];
       }

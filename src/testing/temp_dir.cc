@@ -9,46 +9,26 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 namespace testing_util {
 
-TempDir::TempDir() {
-  // create_directory says false for a name that exists, so a name another
-  // test process drew first is never shared.
-  const auto root = std::filesystem::temp_directory_path();
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto candidate = root / ("tkb-test-" + std::to_string(random()));
-    if (std::filesystem::create_directory(candidate)) {
-      path_ = std::move(candidate);
-      return;
-    }
-  }
-  throw std::runtime_error("no temporary folder could be made");
+namespace {
+
+base::TempDir madeOrThrown() {
+  auto dir = base::TempDir::Make("tkb-test-");
+  if (!dir) throw std::runtime_error("no temporary folder could be made: " + dir.error().message);
+  return std::move(*dir);
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave folders without write permission behind.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    }
-  }
-  std::filesystem::remove_all(path_, ec);
-}
+}  // namespace
+
+TempDir::TempDir() : dir_(madeOrThrown()) {}
 
 std::filesystem::path TempDir::Write(std::string_view rel, std::string_view data) const {
   // The name is UTF-8 on every platform; a path made from a plain string
   // would read it in the ANSI code page on Windows.
-  auto p = path_ / base::PathFromText(rel);
+  auto p = path() / base::PathFromText(rel);
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));

@@ -2,6 +2,8 @@
 
 // Test helpers shared by every test binary.
 
+#include "base/temp_dir.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,16 +17,13 @@ namespace testing_util {
 class TempDir {
  public:
   TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
   // Writes `data` to `rel` under the folder, making parent folders.
   std::filesystem::path Write(std::string_view rel, std::string_view data) const;
 
  private:
-  std::filesystem::path path_;
+  base::TempDir dir_;
 };
 
 // The content of the file at `p`, or empty when it cannot be read.

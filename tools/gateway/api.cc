@@ -1,5 +1,6 @@
 #include "gateway/api.h"
 
+#include "base/numbers.h"
 #include "base/text.h"
 #include "gateway/access.h"
 #include "gateway/embedder.h"
@@ -9,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
-#include <charconv>
 #include <ctime>
 #include <iterator>
 #include <optional>
@@ -272,9 +272,9 @@ Reply search(Request& r) {
     query = r.http.get_param_value("q");
     if (r.http.has_param("limit")) {
       std::string l = r.http.get_param_value("limit");
-      auto [p, ec] = std::from_chars(l.data(), l.data() + l.size(), limit);
-      if (ec != std::errc() || p != l.data() + l.size() || limit < 0)
-        return errorReply(400, "the limit must be a whole number of 0 or more");
+      const auto n = base::ParseInteger<int>(l);
+      if (!n || *n < 0) return errorReply(400, "the limit must be a whole number of 0 or more");
+      limit = *n;
     }
   } else {
     auto body = parseObject(r.http.body);

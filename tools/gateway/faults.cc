@@ -1,5 +1,6 @@
 #include "gateway/faults.h"
 
+#include "base/numbers.h"
 #include "base/text.h"
 
 #include <nlohmann/json.hpp>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <ctime>
 
 namespace gateway {
@@ -26,17 +26,17 @@ std::string normalKey(std::string_view k) {
 }
 
 base::Result<int> parseInt(std::string_view key, std::string_view v) {
-  int n = 0;
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || p != v.data() + v.size())
-    return base::Fail(base::Errorf("fault field {}: {} is not a whole number", key, base::Quote(v)));
-  return n;
+  const auto n = base::ParseInteger<int>(v);
+  if (!n) return base::Fail(base::Errorf("fault field {}: {} is not a whole number", key, base::Quote(v)));
+  return *n;
 }
 
+// A field written without a value ("close") means true.
 base::Result<bool> parseBool(std::string_view key, std::string_view v) {
-  if (v == "true" || v == "1" || v.empty()) return true;
-  if (v == "false" || v == "0") return false;
-  return base::Fail(base::Errorf("fault field {}: {} is not true or false", key, base::Quote(v)));
+  if (v.empty()) return true;
+  const auto b = base::ParseBool(v);
+  if (!b) return base::Fail(base::Errorf("fault field {}: {} is not true or false", key, base::Quote(v)));
+  return *b;
 }
 
 base::Status setField(Fault& f, std::string_view raw_key, std::string_view v) {

@@ -1,6 +1,6 @@
 #include "gateway/options.h"
 
-#include <charconv>
+#include "base/numbers.h"
 
 namespace gateway {
 
@@ -17,11 +17,9 @@ std::vector<std::string> ParsedArgs::All(const std::string& name) const {
 base::Result<int> ParsedArgs::GetInt(const std::string& name, int fallback) const {
   if (!values.count(name)) return fallback;
   std::string v = Get(name);
-  int n = 0;
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || p != v.data() + v.size())
-    return base::Fail(base::Errorf("--{}: {} is not a whole number", name, v));
-  return n;
+  const auto n = base::ParseInteger<int>(v);
+  if (!n) return base::Fail(base::Errorf("--{}: {} is not a whole number", name, v));
+  return *n;
 }
 
 base::Result<ParsedArgs> ParseArgs(const std::vector<std::string>& args, const std::set<std::string>& valued,

@@ -1,5 +1,6 @@
 #include "gateway/server.h"
 
+#include "base/numbers.h"
 #include "gateway/api.h"
 
 #include <fmt/format.h>
@@ -10,7 +11,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
-#include <charconv>
 #include <condition_variable>
 #include <thread>
 
@@ -79,12 +79,11 @@ base::Status ParseListen(std::string_view listen, std::string& host, int& port) 
   std::string_view h = listen.substr(0, colon);
   std::string_view p = listen.substr(colon + 1);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  int n = -1;
-  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), n);
-  if (h.empty() || ec != std::errc() || end != p.data() + p.size() || n < 0 || n > 65535)
+  const auto n = base::ParseInteger<int>(p);
+  if (h.empty() || !n || *n < 0 || *n > 65535)
     return base::Fail(base::Errorf("--listen {}: give HOST:PORT with a port from 0 to 65535", listen));
   host = std::string(h);
-  port = n;
+  port = *n;
   return {};
 }
 
