@@ -44,7 +44,7 @@ TEST(ExtractTest, Known) {
   const std::pair<const char*, bool> cases[] = {
       {"NOTES.TXT", true},  {"Makefile", false},  {"Dockerfile", false}, {"a.makefile", true},
       {"x.docx", true},     {"scan.JPG", true},   {"old.doc", true},     {"a.zip", true},
-      {"m.eml", true},      {"data.dat", false},  {"a.tar.gz", false},   {"paper.pdf", true},
+      {"m.eml", true},      {"data.dat", false},  {"a.tar.gz", true},   {"paper.pdf", true},
       {"x.", false},        {"sub.vtt", true},
   };
   for (const auto& [name, want] : cases) {
@@ -55,7 +55,7 @@ TEST(ExtractTest, Known) {
 
 TEST(ExtractTest, SupportedListsEveryKnownExtensionOnce) {
   const SupportedFormats s = Supported();
-  EXPECT_EQ(s.Builtin.size(), 130u);
+  EXPECT_EQ(s.Builtin.size(), 140u);
   EXPECT_THAT(s.WithHelper,
               ElementsAreArray({"bmp",  "cdr", "doc", "dot", "fodg", "gif", "hwp", "jp2", "jpeg", "jpg",  "key",
                                 "numbers", "odg", "pages", "png", "pnm", "pot", "pps", "ppt", "pub",  "sxc",  "sxi",
@@ -65,7 +65,7 @@ TEST(ExtractTest, SupportedListsEveryKnownExtensionOnce) {
   std::set<std::string> all(s.Builtin.begin(), s.Builtin.end());
   EXPECT_EQ(all.size(), s.Builtin.size());
   all.insert(s.WithHelper.begin(), s.WithHelper.end());
-  EXPECT_EQ(all.size(), 166u) << "an extension is in both lists";
+  EXPECT_EQ(all.size(), 176u) << "an extension is in both lists";
   for (const auto& ext : all) {
     SCOPED_TRACE(ext);
     EXPECT_TRUE(Known("f." + ext));
@@ -103,7 +103,7 @@ TEST(ExtractTest, EveryExtensionReachesOneRow) {
     }
     if (row.read == plainText) plain += row.extensions.size();
   }
-  EXPECT_EQ(seen.size(), 166u);
+  EXPECT_EQ(seen.size(), 176u);
   EXPECT_EQ(plain, 95u);
 }
 

@@ -39,6 +39,12 @@ constexpr auto kNotebook = std::to_array<std::string_view>({"ipynb"});
 constexpr auto kSubtitle = std::to_array<std::string_view>({"srt", "vtt"});
 constexpr auto kZip = std::to_array<std::string_view>({"zip"});
 constexpr auto kMail = std::to_array<std::string_view>({"eml"});
+constexpr auto kTar = std::to_array<std::string_view>({"tar"});
+// A single compressed file reads as the file it holds; the t* forms hold a
+// tar archive.
+constexpr auto kCompressed = std::to_array<std::string_view>({
+    "gz", "bz2", "xz", "zst", "tgz", "tbz", "tbz2", "txz", "tzst",
+});
 
 // Formats only the office program can read: old binary office files,
 // other word processors, page-layout formats and drawings.
@@ -71,6 +77,8 @@ constexpr auto kFormats = std::to_array<Format>({
     {.family = "plain text", .extensions = kPlainText, .read = plainText},
     {.family = "zip archives", .extensions = kZip, .via = Via::Container, .parts = zipParts},
     {.family = "e-mail messages", .extensions = kMail, .via = Via::Container, .parts = mailParts},
+    {.family = "tar archives", .extensions = kTar, .via = Via::Container, .parts = tarParts},
+    {.family = "compressed files", .extensions = kCompressed, .via = Via::Container, .parts = compressedParts},
     {.family = "office documents (office program)", .extensions = kOfficeOnly, .via = Via::Helper,
      .read = viaOffice},
     {.family = "images (text recognition)", .extensions = kImages, .via = Via::Helper, .read = viaOCR},

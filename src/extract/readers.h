@@ -101,6 +101,19 @@ bool skipName(std::string_view name);
 // limits; spine entries that are missing or unreadable are left out.
 base::Result<std::string> epubText(const Input& in);
 
+// Tar archives (tar.cc): one part per regular file of a known format, named,
+// limited and nested as zip members are; links, devices and folders are
+// passed over. A header that fails its checksum fails the whole file ("the
+// tar archive is damaged at byte 5,120"); a member the archive ends inside
+// is a part carrying "the archive ends inside it".
+base::Result<std::vector<Part>> tarParts(const Input& in);
+// Single compressed files (compressed.cc): "notes.md.gz" reads as the file
+// "notes.md" it holds, under the file's own name; "changelog.gz", with no
+// inner extension, is sniffed as text; "x.tgz" and "x.tar.gz" read as tar
+// archives. What comes out is bounded as an archive member is, and counts
+// with the file's archives (Input::inflated).
+base::Result<std::vector<Part>> compressedParts(const Input& in);
+
 // Helper programs: the office suite and text recognition.
 // The office suite converts the document into an Office Open XML file that
 // the reader of that format then reads. viaOffice refuses when the program is
