@@ -1,0 +1,205 @@
+#include "kbsync/sender.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace kbsync {
+
+struct Sender::Doc {
+  Outgoing out;
+  std::vector<ChunkOut> chunks;
+  std::size_t missing = 0;  // vectors still to come
+  bool ended = false;
+};
+
+Sender::Sender(const base::Context& ctx, const Client& c, const Collection& coll, bool embed,
+               SenderOptions options)
+    : ctx_(ctx), client_(c), coll_(coll), embed_(embed), options_(options) {
+  const int n = std::max(1, options_.Requests);
+  threads_.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+}
+
+Sender::~Sender() {
+  Finish();
+  {
+    std::scoped_lock lock(mu_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void Sender::Submit(Outgoing out) {
+  auto doc = std::make_shared<Doc>();
+  doc->out = std::move(out);
+  doc->chunks.resize(doc->out.Texts.size());
+  std::unique_lock lock(mu_);
+  room_.wait(lock, [&] {
+    return in_flight_ == 0 || in_flight_ + doc->out.Weight <= options_.MaxBytesInFlight;
+  });
+  in_flight_ += doc->out.Weight;
+  ++open_docs_;
+  if (!embed_) {
+    puts_.push_back(std::move(doc));
+    work_.notify_one();
+    return;
+  }
+  doc->missing = doc->out.Texts.size();
+  for (std::size_t first = 0; first < doc->out.Texts.size();) {
+    if (open_.empty()) opened_at_ = std::chrono::steady_clock::now();
+    const std::size_t count = std::min(kEmbedBatch - open_texts_, doc->out.Texts.size() - first);
+    open_.push_back(Slice{doc, first, count});
+    open_texts_ += count;
+    first += count;
+    if (open_texts_ == kEmbedBatch) closeBatch();
+  }
+  // A thread waiting for work must learn of the open batch to time its linger.
+  work_.notify_one();
+}
+
+void Sender::closeBatch() {
+  batches_.push_back(std::move(open_));
+  open_ = {};
+  open_texts_ = 0;
+}
+
+void Sender::Finish() {
+  std::unique_lock lock(mu_);
+  finishing_ = true;
+  work_.notify_all();
+  idle_.wait(lock, [&] { return open_docs_ == 0; });
+}
+
+bool Sender::next(std::unique_lock<std::mutex>& lock, Batch& batch, std::shared_ptr<Doc>& put) {
+  for (;;) {
+    // Puts first: each one ends a document and frees what it holds.
+    if (!puts_.empty()) {
+      put = std::move(puts_.front());
+      puts_.pop_front();
+      return true;
+    }
+    if (!batches_.empty()) {
+      batch = std::move(batches_.front());
+      batches_.pop_front();
+      return true;
+    }
+    if (!open_.empty()) {
+      const auto due = opened_at_ + options_.Linger;
+      if (finishing_ || std::chrono::steady_clock::now() >= due) {
+        closeBatch();
+        continue;
+      }
+      work_.wait_until(lock, due);
+      continue;
+    }
+    if (stopping_) return false;
+    work_.wait(lock);
+  }
+}
+
+void Sender::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    Batch batch;
+    std::shared_ptr<Doc> doc;
+    if (!next(lock, batch, doc)) return;
+    lock.unlock();
+    if (doc) {
+      put(doc);
+    } else {
+      embed(std::move(batch));
+    }
+    lock.lock();
+  }
+}
+
+void Sender::embed(Batch batch) {
+  std::vector<std::string> texts;
+  base::Result<std::vector<std::vector<float>>> vectors;
+  try {
+    // The texts stay where they are until every vector of their document
+    // has come: nothing writes them meanwhile.
+    for (const Slice& s : batch) {
+      for (std::size_t i = 0; i < s.count; ++i) texts.push_back(s.doc->out.Texts[s.first + i]);
+    }
+    vectors = client_.Embed(ctx_, coll_.EmbedModel, texts);
+  } catch (const std::bad_alloc&) {
+    vectors = base::Fail(base::MakeError("sending it ran out of memory"));
+  }
+  texts = {};
+  std::vector<std::shared_ptr<Doc>> ready, failed;
+  std::vector<base::Error> reasons;
+  {
+    std::scoped_lock lock(mu_);
+    std::size_t at = 0;
+    for (const Slice& s : batch) {
+      Doc& d = *s.doc;
+      const std::size_t from = at;
+      at += s.count;
+      if (d.ended) continue;
+      if (!vectors) {
+        d.ended = true;
+        failed.push_back(s.doc);
+        reasons.push_back(base::Wrap(vectors.error(), "embedding with " + coll_.EmbedModel));
+        continue;
+      }
+      bool fits = true;
+      for (std::size_t i = 0; i < s.count; ++i) {
+        // A position the gateway left out counts as a vector of no dimensions.
+        const std::size_t dims = from + i < vectors->size() ? (*vectors)[from + i].size() : 0;
+        if (static_cast<int>(dims) != coll_.Dims) {
+          d.ended = true;
+          failed.push_back(s.doc);
+          reasons.push_back(base::Errorf("{} gave {} dimensions and the collection takes {}", coll_.EmbedModel,
+                                         dims, coll_.Dims));
+          fits = false;
+          break;
+        }
+        d.chunks[s.first + i].Embedding = std::move((*vectors)[from + i]);
+      }
+      if (!fits) continue;
+      d.missing -= s.count;
+      if (d.missing == 0) ready.push_back(s.doc);
+    }
+    for (auto& r : ready) puts_.push_back(std::move(r));
+  }
+  if (!ready.empty()) work_.notify_all();
+  for (std::size_t i = 0; i < failed.size(); ++i) end(failed[i], base::Fail(std::move(reasons[i])));
+}
+
+void Sender::put(const std::shared_ptr<Doc>& doc) {
+  Doc& d = *doc;
+  base::Result<bool> changed;
+  try {
+    for (std::size_t i = 0; i < d.chunks.size(); ++i) d.chunks[i].Text = std::move(d.out.Texts[i]);
+    d.out.Texts = {};
+    changed = client_.Put(ctx_, coll_.ID, d.out.Name, d.out.Digest, d.out.Bytes, d.chunks);
+  } catch (const std::bad_alloc&) {
+    changed = base::Fail(base::MakeError("sending it ran out of memory"));
+  }
+  {
+    std::scoped_lock lock(mu_);
+    d.ended = true;
+  }
+  end(doc, std::move(changed));
+}
+
+// What the document holds goes with the last batch that refers to it: a
+// request still under way may be reading its texts.
+void Sender::end(const std::shared_ptr<Doc>& doc, base::Result<bool> result) {
+  Doc& d = *doc;
+  if (d.out.Done) d.out.Done(std::move(result));
+  {
+    std::scoped_lock lock(mu_);
+    in_flight_ -= d.out.Weight;
+    --open_docs_;
+  }
+  room_.notify_all();
+  idle_.notify_all();
+}
+
+}  // namespace kbsync

@@ -1,0 +1,107 @@
+#pragma once
+
+// The send stage of a sync: documents whose chunks are cut go out on many
+// requests at once, while the extraction workers go on reading. Embedding
+// requests gather the chunks of several documents, up to kEmbedBatch texts
+// each; a document's put waits for its own vectors only. A gateway across a
+// network then costs round trips in parallel, not one after another.
+//
+// Each document ends exactly once, through its Done: with whether the
+// gateway changed something, or with the error that ended it. An embedding
+// request that fails ends every document with chunks in it, each with the
+// same reason ("embedding with MODEL: ..."), and no other.
+//
+// Thread safety: Submit may be called from any number of threads at once.
+// Done runs on one of the stage's own threads.
+
+#include "base/context.h"
+#include "base/error.h"
+#include "kbsync/api.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kbsync {
+
+struct Outgoing {
+  std::string Name, Digest;
+  std::int64_t Bytes = 0;          // the file's size, as the put carries it
+  std::vector<std::string> Texts;  // the chunks' texts, in order; at least one
+  // What the document holds in memory until it is sent (texts and vectors):
+  // what counts against SenderOptions::MaxBytesInFlight.
+  std::int64_t Weight = 0;
+  std::function<void(base::Result<bool> changed)> Done;
+};
+
+struct SenderOptions {
+  // Requests under way at once at the most.
+  int Requests = 64;
+  // Documents held from Submit until their end, in Outgoing::Weight; a
+  // Submit beyond it waits. One document is always let in, however large.
+  std::int64_t MaxBytesInFlight = std::int64_t{256} << 20;
+  // How long an embedding request not yet full waits for more texts.
+  std::chrono::milliseconds Linger{10};
+};
+
+class Sender {
+ public:
+  // Vectors are asked of `c` when `embed` is true (this machine supplies the
+  // collection's vectors), with `coll`'s model, and checked against its
+  // dimensions. Every request runs under `ctx`.
+  Sender(const base::Context& ctx, const Client& c, const Collection& coll, bool embed, SenderOptions options);
+  // Finishes.
+  ~Sender();
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  // Takes a document; waits while too much is in flight.
+  void Submit(Outgoing doc);
+  // Sends what waits for more texts and returns once every document taken
+  // has ended. Submit may not be called afterwards.
+  void Finish();
+
+ private:
+  struct Doc;
+  struct Slice {
+    std::shared_ptr<Doc> doc;
+    std::size_t first = 0, count = 0;
+  };
+  using Batch = std::vector<Slice>;
+
+  void run();
+  // Takes the next piece of work under `lock`; false when the stage ends.
+  bool next(std::unique_lock<std::mutex>& lock, Batch& batch, std::shared_ptr<Doc>& put);
+  void embed(Batch batch);
+  void put(const std::shared_ptr<Doc>& doc);
+  // Ends `doc` once: releases its weight and calls its Done.
+  void end(const std::shared_ptr<Doc>& doc, base::Result<bool> result);
+  void closeBatch();
+
+  const base::Context ctx_;
+  const Client& client_;
+  const Collection coll_;
+  const bool embed_;
+  const SenderOptions options_;
+
+  std::mutex mu_;
+  std::condition_variable work_, room_, idle_;
+  Batch open_;  // gathering texts
+  std::size_t open_texts_ = 0;
+  std::chrono::steady_clock::time_point opened_at_;
+  std::deque<Batch> batches_;              // full, waiting for a thread
+  std::deque<std::shared_ptr<Doc>> puts_;  // every vector there
+  std::int64_t in_flight_ = 0;
+  std::size_t open_docs_ = 0;
+  bool finishing_ = false, stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace kbsync
