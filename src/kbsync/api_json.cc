@@ -1,5 +1,6 @@
 #include "kbsync/api_json.h"
 
+#include "base/hex.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -469,7 +470,6 @@ std::string asSent(std::string_view s) {
 }
 
 void appendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
@@ -504,9 +504,8 @@ void appendJSONString(std::string& out, std::string_view s) {
         break;
       default:
         if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          out += "\\u";
+          base::AppendHexDigits(out, c, 4);
         } else {
           out += static_cast<char>(c);
         }

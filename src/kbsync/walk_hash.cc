@@ -3,10 +3,12 @@
 
 #include "base/paths.h"
 #include "base/per_thread.h"
+#include "kbsync/digest.h"
 #include "kbsync/walk_dir.h"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,21 +49,16 @@ class digester {
     return {};
   }
 
-  // "sha256:" and the digest in lower-case hex.
+  // The digest in its usual form (digestText).
   base::Result<std::string> finish() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(md_.get(), digest, &len) != 1) {
+    digestBytes d;
+    if (EVP_DigestFinal_ex(md_.get(), digest, &len) != 1 || len != d.size()) {
       return base::Fail(base::MakeError("sha256: digest final failed"));
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "sha256:";
-    out.reserve(7 + 2 * len);
-    for (unsigned int i = 0; i < len; i++) {
-      out += kHex[digest[i] >> 4];
-      out += kHex[digest[i] & 0xf];
-    }
-    return out;
+    std::copy_n(digest, d.size(), d.begin());
+    return digestText(d);
   }
 
  private:
