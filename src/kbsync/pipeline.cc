@@ -1,6 +1,7 @@
 // The per-file pipeline: decide what the collection needs for one file,
 // then read, cut, embed and send only when it needs the document.
 
+#include "base/doc_name.h"
 #include "base/paths.h"
 #include "base/per_thread.h"
 #include "base/text.h"
@@ -420,7 +421,7 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
   }
   std::unordered_set<std::string> seen;
   for (const auto& part : *parts) {
-    std::string doc = part.Name.empty() ? name : name + "!/" + part.Name;
+    std::string doc = base::MemberDocName(name, part.Name);
     seen.insert(doc);
     if (part.Err) {
       skip(ctx, doc, digest, *part.Err, read);

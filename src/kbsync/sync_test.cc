@@ -309,6 +309,27 @@ TEST_F(SyncRunTest, MembersKeepTheirRowsWhenTheGatewaysAddressChanges) {
   }
 }
 
+TEST_F(SyncRunTest, MemberNamesAreComposedLikeFileNames) {
+  // An attachment named in decomposed form went to the gateway and the
+  // ledger as it was, while a file of that name went composed: one name,
+  // two documents.
+  tmp_.Write("mail/m.eml",
+             "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nsee attached\n"
+             "--b\nContent-Disposition: attachment; filename=\"Cafe\xcc\x81.txt\"\n\nattached\n--b--\n");
+  Options o;
+  o.Roots = {path("mail")};
+  auto first = sync(o);
+  ASSERT_TRUE(first.status) << first.status.error().message;
+  EXPECT_THAT(gateway_.log(), UnorderedElementsAreArray({"PUT m.eml", "PUT m.eml!/Caf\xc3\xa9.txt"}));
+  EXPECT_THAT(rowNames(), ElementsAreArray({"m.eml", "m.eml!/Caf\xc3\xa9.txt"}));
+
+  gateway_.clearLog();
+  auto again = sync(o);
+  ASSERT_TRUE(again.status) << again.status.error().message;
+  EXPECT_THAT(again.events, ElementsAreArray({"unchanged m.eml: "}));
+  EXPECT_THAT(gateway_.log(), IsEmpty());
+}
+
 TEST_F(SyncRunTest, RefusalsThatEchoTheKeyAreStoredWithoutIt) {
   // A 500 on a put that echoed the request put the API key into the ledger,
   // and `status` showed it.

@@ -1,11 +1,10 @@
 #include "kbsync/walk.h"
 
+#include "base/doc_name.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "extract/extract.h"
-#include "kbsync/api_json.h"
-#include "kbsync/sync.h"
 #include "kbsync/walk_dir.h"
 
 #include <algorithm>
@@ -50,24 +49,6 @@ bool neverEntered(std::string_view name) {
 bool lockOrSystemFile(std::string_view base) {
   if (base.starts_with("~$") || base.starts_with(".~lock.") || base.ends_with("~")) return true;
   return std::find(kSystemFiles.begin(), kSystemFiles.end(), base) != kSystemFiles.end();
-}
-
-// Appends the file name `s` as a document name: bytes that are not valid
-// UTF-8 become U+FFFD, as they do on the way to the gateway, so that the
-// name kept in the ledger and asked for later is the one the gateway
-// stores; then normalisation form C.
-void appendDocName(std::string& out, std::string_view s) {
-  if (base::SkipASCII(s, 0) == s.size()) {
-    out.append(s);
-    return;
-  }
-  out.append(base::TakeNFC(asSent(s)));
-}
-
-std::string docName(std::string_view s) {
-  std::string out;
-  appendDocName(out, s);
-  return out;
 }
 
 // The absolute, lexically clean form of a PATH, without a trailing separator
@@ -199,7 +180,7 @@ class walker {
       }
       if (e.kind == EntryKind::Regular && !e.stat_ok) continue;
       name.resize(prefix.size());
-      appendDocName(name, e.name);
+      base::AppendDocName(name, e.name);
       if (e.kind == EntryKind::Folder) {
         name += '/';
         tree(name, false);
@@ -298,7 +279,7 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
     auto st = statPath(abs_text);
     if (!st) return base::Fail(std::move(st.error()));
 
-    std::string base_name = docName(base::PathText(abs.filename()));
+    std::string base_name = base::DocName(base::PathText(abs.filename()));
     if (st->kind == EntryKind::Folder) {
       std::string prefix = distinct.size() > 1 && !base_name.empty() ? base_name + "/" : "";
       w.tree(abs_text, prefix);
