@@ -33,10 +33,11 @@
 
 namespace kbsync {
 
-// What was done with a document; the word stored in `documents.state`.
-inline constexpr std::string_view kStateSent = "sent";
-inline constexpr std::string_view kStateSkipped = "skipped";
-inline constexpr std::string_view kStateFailed = "failed";
+// What was done with a document. `documents.state` holds it as the word
+// "sent", "skipped" or "failed", which ledgers already on disk hold too:
+// only ledger.cc turns one into the other. A word no version wrote reads as
+// Failed, so that its file is read again.
+enum class RowState : std::uint8_t { Sent, Skipped, Failed };
 
 // One row of `documents`.
 struct Entry {
@@ -47,8 +48,8 @@ struct Entry {
   std::int64_t Size = 0;
   base::TimePoint MTime{};  // stored in whole nanoseconds
   std::string Digest;
-  std::string State;   // kStateSent, kStateSkipped or kStateFailed
-  std::string Reason;  // empty for "sent"
+  RowState State = RowState::Sent;
+  std::string Reason;  // empty for Sent
   int Chunks = 0;
   base::TimePoint At{};  // stored in whole milliseconds; zero means "now" to Put
 };
@@ -62,7 +63,7 @@ struct EntryView {
   std::int64_t Size = 0;
   base::TimePoint MTime{};
   std::string_view Digest;
-  std::string_view State;
+  RowState State = RowState::Sent;
   std::string_view Reason;
   int Chunks = 0;
   base::TimePoint At{};

@@ -43,7 +43,7 @@ bool alreadyRecorded(const std::vector<Entry>& entries, const std::string& doc, 
   for (const auto& e : entries) {
     if (e.Name == doc) {
       return e.File == f.abs && e.Size == f.size && e.MTime == f.mtime && e.Digest == digest &&
-             e.State == kStateSent && e.Reason.empty() && e.Chunks == n;
+             e.State == RowState::Sent && e.Reason.empty() && e.Chunks == n;
     }
   }
   return false;
@@ -65,9 +65,9 @@ Verdict decide(const file& f, const std::string& digest, const std::vector<Entry
   // this file is as it should be.
   bool nothing_to_do =
       !entries.empty() && allOf(entries, [&](const Entry& e) { return e.Digest == digest; }) &&
-      !anyOf(entries, [](const Entry& e) { return e.State == kStateFailed; }) &&
-      allOf(entries, [&](const Entry& e) { return e.State != kStateSent || listed(e.Name, digest); }) &&
-      !(retry && anyOf(entries, [](const Entry& e) { return e.State == kStateSkipped; }));
+      !anyOf(entries, [](const Entry& e) { return e.State == RowState::Failed; }) &&
+      allOf(entries, [&](const Entry& e) { return e.State != RowState::Sent || listed(e.Name, digest); }) &&
+      !(retry && anyOf(entries, [](const Entry& e) { return e.State == RowState::Skipped; }));
   return nothing_to_do ? Verdict::AsBefore : Verdict::Read;
 }
 
@@ -102,7 +102,7 @@ void syncer::adoptMembers(const base::Context& ctx, const std::string& digest, c
   for (const auto& m : members) {
     if (!lists(m, digest)) continue;
     const int n = manifestChunks(m);
-    if (!alreadyRecorded(entries, m, digest, n, f)) record(ctx, m, digest, kStateSent, "", n, f);
+    if (!alreadyRecorded(entries, m, digest, n, f)) record(ctx, m, digest, RowState::Sent, "", n, f);
   }
 }
 
@@ -121,7 +121,7 @@ int syncer::manifestChunks(const std::string& name) const {
 }
 
 void syncer::record(const base::Context& ctx, const std::string& doc, const std::string& digest,
-                    std::string_view state, const std::string& reason, int n, const file& f) {
+                    RowState state, const std::string& reason, int n, const file& f) {
   if (o.DryRun) return;
   Entry e;
   e.Gateway = gw;
@@ -131,7 +131,7 @@ void syncer::record(const base::Context& ctx, const std::string& doc, const std:
   e.Size = f.size;
   e.MTime = f.mtime;
   e.Digest = digest;
-  e.State = std::string(state);
+  e.State = state;
   e.Reason = reason;
   e.Chunks = n;
   // A failed ledger write costs only a re-read next time: the manifest
@@ -149,14 +149,14 @@ void syncer::record(const base::Context& ctx, const std::string& doc, const std:
 
 void syncer::skip(const base::Context& ctx, const std::string& doc, const std::string& digest,
                   const base::Error& err, const file& f) {
-  record(ctx, doc, digest, kStateSkipped, err.message, 0, f);
-  emit({std::string(kEventSkipped), doc, err.message, 0, 0});
+  record(ctx, doc, digest, RowState::Skipped, err.message, 0, f);
+  emit({EventKind::Skipped, doc, err.message, 0, 0});
 }
 
 void syncer::fail(const base::Context& ctx, const std::string& doc, const std::string& digest,
                   const base::Error& err, const file& f) {
-  record(ctx, doc, digest, kStateFailed, err.message, 0, f);
-  emit({std::string(kEventFailed), doc, err.message, 0, 0});
+  record(ctx, doc, digest, RowState::Failed, err.message, 0, f);
+  emit({EventKind::Failed, doc, err.message, 0, 0});
 }
 
 void syncer::one(const base::Context& ctx, const file& f) {
@@ -173,7 +173,7 @@ void syncer::guarded(const file& f, const std::function<void()>& work) {
   try {
     work();
   } catch (const std::bad_alloc&) {
-    emit({std::string(kEventFailed), f.name, "reading it ran out of memory", 0, 0});
+    emit({EventKind::Failed, f.name, "reading it ran out of memory", 0, 0});
   }
 }
 
@@ -201,9 +201,9 @@ std::vector<Entry> syncer::entriesOf(std::size_t i, const file& f) const {
   e.Size = r.size;
   e.MTime = base::TimePoint(std::chrono::nanoseconds(r.mtime_ns));
   e.Digest = digestText(r.digest);
-  e.State = std::string(r.state == rowState::Sent      ? kStateSent
-                        : r.state == rowState::Skipped ? kStateSkipped
-                                                       : kStateFailed);
+  e.State = r.state == rowState::Sent      ? RowState::Sent
+            : r.state == rowState::Skipped ? RowState::Skipped
+                                           : RowState::Failed;
   e.Reason = own->reasons.substr(r.reason_at, r.reason_len);
   e.Chunks = r.chunks;
   // In the ledger's order: by name.
@@ -241,14 +241,14 @@ bool syncer::quick(const base::Context& ctx, std::size_t i) {
   if (listed_here) {
     const int n = manifestChunks(name);
     if (r.state != rowState::Sent || r.reason_len != 0 || r.chunks != n) {
-      record(ctx, name, digestText(r.digest), kStateSent, "", n,
+      record(ctx, name, digestText(r.digest), RowState::Sent, "", n,
              file{std::string(f.abs), name, f.size, f.mtime});
     }
-    emit({std::string(kEventUnchanged), name, "", 0, 0});
+    emit({EventKind::Unchanged, name, "", 0, 0});
     return true;
   }
   if (r.state == rowState::Skipped && !o.Retry) {
-    emit({std::string(kEventSkipped), name,
+    emit({EventKind::Skipped, name,
           own->reasons.substr(r.reason_at, r.reason_len) + " (as before; --retry reads it again)", 0, 0});
     return true;
   }
@@ -271,8 +271,8 @@ void syncer::skipOversized(const base::Context& ctx, const file& f, const std::v
   if (digest.empty()) {
     if (auto remembered = known(ctx, f, i)) digest = *remembered;
   }
-  if (own && own->State == kStateSkipped && own->Reason == err.message && own->Digest == digest && !o.Retry) {
-    emit({std::string(kEventSkipped), f.name, err.message + " (as before; --retry reads it again)", 0, 0});
+  if (own && own->State == RowState::Skipped && own->Reason == err.message && own->Digest == digest && !o.Retry) {
+    emit({EventKind::Skipped, f.name, err.message + " (as before; --retry reads it again)", 0, 0});
     return;
   }
   skip(ctx, f.name, digest, err, f);
@@ -311,7 +311,7 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
   } else if (!entries.empty() || isListed(name)) {
     auto hashed = hashFile(ctx, f);
     if (!hashed) {
-      emit({std::string(kEventSkipped), name, hashed.error().message, 0, 0});
+      emit({EventKind::Skipped, name, hashed.error().message, 0, 0});
       return;
     }
     digest = *hashed;
@@ -323,18 +323,18 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
     };
     switch (decide(f, digest, entries, listed_by, manifestChunks(name), o.Retry)) {
       case Verdict::Adopt:
-        record(ctx, name, digest, kStateSent, "", manifestChunks(name), f);
+        record(ctx, name, digest, RowState::Sent, "", manifestChunks(name), f);
         [[fallthrough]];
       case Verdict::Unchanged:
         adoptMembers(ctx, digest, entries, f);
-        emit({std::string(kEventUnchanged), name, "", 0, 0});
+        emit({EventKind::Unchanged, name, "", 0, 0});
         return;
       case Verdict::AsBefore:
         for (const auto& e : entries) {
-          if (e.State == kStateSkipped) {
-            emit({std::string(kEventSkipped), e.Name, e.Reason + " (as before; --retry reads it again)", 0, 0});
+          if (e.State == RowState::Skipped) {
+            emit({EventKind::Skipped, e.Name, e.Reason + " (as before; --retry reads it again)", 0, 0});
           } else {
-            emit({std::string(kEventUnchanged), e.Name, "", 0, 0});
+            emit({EventKind::Unchanged, e.Name, "", 0, 0});
           }
         }
         return;
@@ -349,7 +349,7 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
   auto unreadable = [&](const base::Error& err) {
     // Without a digest no row can describe the file, as when hashing fails.
     if (digest.empty()) {
-      emit({std::string(kEventSkipped), name, err.message, 0, 0});
+      emit({EventKind::Skipped, name, err.message, 0, 0});
     } else {
       skip(ctx, name, digest, err, f);
     }
@@ -360,7 +360,7 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
     // Another file or a link took its place since the walk: this run reads
     // nothing there and records nothing, the next one looks again.
     if (replaced) {
-      emit({std::string(kEventSkipped), name, opened.error().message, 0, 0});
+      emit({EventKind::Skipped, name, opened.error().message, 0, 0});
     } else {
       unreadable(opened.error());
     }
@@ -405,7 +405,7 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
   // A file written to while it was read may mix two versions; nothing is
   // recorded, and the next run reads it again.
   if (auto steady = opened->unchanged(); !steady || !*steady) {
-    emit({std::string(kEventSkipped), name, "changed while it was read; the next run reads it again", 0, 0});
+    emit({EventKind::Skipped, name, "changed while it was read; the next run reads it again", 0, 0});
     return;
   }
   if (needs_digest) digest = std::move(read_digest);
@@ -434,16 +434,16 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
   for (const auto& e : entries) {
     if (seen.count(e.Name) || e.Name == name) continue;
     if (o.DryRun) {
-      emit({std::string(kEventWouldDelete), e.Name, "no longer in " + name, 0, 0});
+      emit({EventKind::WouldDelete, e.Name, "no longer in " + name, 0, 0});
       continue;
     }
-    if (e.State == kStateSent) {
+    if (e.State == RowState::Sent) {
       auto st = c.Delete(ctx, coll.ID, e.Name);
       if (!st) {
-        emit({std::string(kEventFailed), e.Name, "deleting: " + st.error().message, 0, 0});
+        emit({EventKind::Failed, e.Name, "deleting: " + st.error().message, 0, 0});
         continue;
       }
-      emit({std::string(kEventDeleted), e.Name, "no longer in " + name, 0, 0});
+      emit({EventKind::Deleted, e.Name, "no longer in " + name, 0, 0});
     }
     (void)l.Forget(ctx, gw, coll.ID, e.Name);
   }
@@ -454,8 +454,8 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
 void syncer::send(const base::Context& ctx, const std::string& doc, const std::string& digest,
                   std::string_view text, const file& f) {
   if (lists(doc, digest)) {
-    record(ctx, doc, digest, kStateSent, "", manifestChunks(doc), f);
-    emit({std::string(kEventUnchanged), doc, "", 0, 0});
+    record(ctx, doc, digest, RowState::Sent, "", manifestChunks(doc), f);
+    emit({EventKind::Unchanged, doc, "", 0, 0});
     return;
   }
   // The chunks' texts are kept only while the document may still be sent:
@@ -491,7 +491,7 @@ void syncer::send(const base::Context& ctx, const std::string& doc, const std::s
     return;
   }
   if (o.DryRun) {
-    emit({std::string(kEventWouldSend), doc, "", n, estimate});
+    emit({EventKind::WouldSend, doc, "", n, estimate});
     return;
   }
   std::vector<ChunkOut> records(texts.size());
@@ -526,8 +526,8 @@ void syncer::put(const base::Context& ctx, const std::string& doc, const std::st
   }
   // The gateway holds the document now: that is written down even when the
   // run was stopped meanwhile.
-  record(base::WithoutCancel(ctx), doc, digest, kStateSent, "", n, f);
-  emit({std::string(kEventSent), doc, "", n, estimate});
+  record(base::WithoutCancel(ctx), doc, digest, RowState::Sent, "", n, f);
+  emit({EventKind::Sent, doc, "", n, estimate});
 }
 
 }  // namespace kbsync

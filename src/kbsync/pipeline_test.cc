@@ -1,4 +1,5 @@
 #include "kbsync/remote_docs.h"
+#include "kbsync/sync_test_events.h"
 #include "kbsync/sync_test_gateway.h"
 #include "kbsync/syncer.h"
 #include "kbsync/walk_dir.h"
@@ -39,7 +40,7 @@ std::string verdictName(Verdict v) {
 
 // A row of this collection for the file /d/a.zip (or a member of it) as the
 // last run left it.
-Entry row(std::string name, std::string_view state, const std::string& digest, int chunks = 2) {
+Entry row(std::string name, RowState state, const std::string& digest, int chunks = 2) {
   Entry e;
   e.Gateway = "http://gw";
   e.Collection = "c1";
@@ -48,15 +49,15 @@ Entry row(std::string name, std::string_view state, const std::string& digest, i
   e.Size = 10;
   e.MTime = kMTime;
   e.Digest = digest;
-  e.State = std::string(state);
-  e.Reason = state == kStateSent ? "" : "some reason";
-  e.Chunks = state == kStateSent ? chunks : 0;
+  e.State = state;
+  e.Reason = state == RowState::Sent ? "" : "some reason";
+  e.Chunks = state == RowState::Sent ? chunks : 0;
   return e;
 }
 
 TEST(DecideTest, WhatAFileNeeds) {
   const file f{"/d/a.zip", "a.zip", 10, kMTime};
-  Entry touched = row("a.zip", kStateSent, kNew);
+  Entry touched = row("a.zip", RowState::Sent, kNew);
   touched.MTime = kMTime - 1s;
   struct Case {
     const char* what;
@@ -67,7 +68,7 @@ TEST(DecideTest, WhatAFileNeeds) {
   } cases[] = {
       {"a new file", {}, {}, false, Verdict::Read},
       {"sent before, row and manifest agree",
-       {row("a.zip", kStateSent, kNew)},
+       {row("a.zip", RowState::Sent, kNew)},
        {{"a.zip", kNew}},
        false,
        Verdict::Unchanged},
@@ -78,47 +79,47 @@ TEST(DecideTest, WhatAFileNeeds) {
        Verdict::Adopt},
       {"on the gateway, row of an older time", {touched}, {{"a.zip", kNew}}, false, Verdict::Adopt},
       {"on the gateway, row with another chunk count",
-       {row("a.zip", kStateSent, kNew, 5)},
+       {row("a.zip", RowState::Sent, kNew, 5)},
        {{"a.zip", kNew}},
        false,
        Verdict::Adopt},
       {"on the gateway, row failed",
-       {row("a.zip", kStateFailed, kNew)},
+       {row("a.zip", RowState::Failed, kNew)},
        {{"a.zip", kNew}},
        false,
        Verdict::Adopt},
       {"changed since it was sent",
-       {row("a.zip", kStateSent, kOld)},
+       {row("a.zip", RowState::Sent, kOld)},
        {{"a.zip", kOld}},
        false,
        Verdict::Read},
-      {"deleted on the gateway", {row("a.zip", kStateSent, kNew)}, {}, false, Verdict::Read},
+      {"deleted on the gateway", {row("a.zip", RowState::Sent, kNew)}, {}, false, Verdict::Read},
       {"listed twice, the gateway with another digest",
-       {row("a.zip", kStateSent, kNew)},
+       {row("a.zip", RowState::Sent, kNew)},
        {{"a.zip", kOld}},
        false,
        Verdict::Read},
-      {"skipped before", {row("a.zip", kStateSkipped, kNew)}, {}, false, Verdict::AsBefore},
-      {"skipped before, retry", {row("a.zip", kStateSkipped, kNew)}, {}, true, Verdict::Read},
-      {"skipped before, changed since", {row("a.zip", kStateSkipped, kOld)}, {}, false, Verdict::Read},
-      {"failed before", {row("a.zip", kStateFailed, kNew)}, {}, false, Verdict::Read},
+      {"skipped before", {row("a.zip", RowState::Skipped, kNew)}, {}, false, Verdict::AsBefore},
+      {"skipped before, retry", {row("a.zip", RowState::Skipped, kNew)}, {}, true, Verdict::Read},
+      {"skipped before, changed since", {row("a.zip", RowState::Skipped, kOld)}, {}, false, Verdict::Read},
+      {"failed before", {row("a.zip", RowState::Failed, kNew)}, {}, false, Verdict::Read},
       {"members sent and skipped",
-       {row("a.zip!/x.txt", kStateSent, kNew), row("a.zip!/y.bin", kStateSkipped, kNew)},
+       {row("a.zip!/x.txt", RowState::Sent, kNew), row("a.zip!/y.bin", RowState::Skipped, kNew)},
        {{"a.zip!/x.txt", kNew}},
        false,
        Verdict::AsBefore},
       {"members sent and skipped, retry",
-       {row("a.zip!/x.txt", kStateSent, kNew), row("a.zip!/y.bin", kStateSkipped, kNew)},
+       {row("a.zip!/x.txt", RowState::Sent, kNew), row("a.zip!/y.bin", RowState::Skipped, kNew)},
        {{"a.zip!/x.txt", kNew}},
        true,
        Verdict::Read},
       {"a member gone from the gateway",
-       {row("a.zip!/x.txt", kStateSent, kNew), row("a.zip!/z.txt", kStateSent, kNew)},
+       {row("a.zip!/x.txt", RowState::Sent, kNew), row("a.zip!/z.txt", RowState::Sent, kNew)},
        {{"a.zip!/x.txt", kNew}},
        false,
        Verdict::Read},
       {"a member of an older digest",
-       {row("a.zip!/x.txt", kStateSent, kNew), row("a.zip!/z.txt", kStateSkipped, kOld)},
+       {row("a.zip!/x.txt", RowState::Sent, kNew), row("a.zip!/z.txt", RowState::Skipped, kOld)},
        {{"a.zip!/x.txt", kNew}},
        false,
        Verdict::Read},
@@ -176,16 +177,16 @@ TEST(QuickTest, AgreesWithDecideOnAFileWithOnlyItsOwnRow) {
             e.Size = f.size;
             e.MTime = f.mtime;
             e.Digest = digestText(ours);
-            e.State = std::string(state == rowState::Sent      ? kStateSent
-                                  : state == rowState::Skipped ? kStateSkipped
-                                                               : kStateFailed);
+            e.State = state == rowState::Sent      ? RowState::Sent
+                      : state == rowState::Skipped ? RowState::Skipped
+                                                   : RowState::Failed;
             e.Reason = reason;
             e.Chunks = row_chunks;
             const Verdict want = decide(f, e.Digest, {e}, remote, remote.empty() ? 0 : 2, retry);
 
             std::vector<std::string> events;
             EmitFunc emit = [&](const Event& ev) {
-              events.push_back(ev.Kind + " " + ev.Name + ": " + ev.Detail);
+              events.push_back(kbsync_test::eventText(ev));
             };
             Report report;
             Funnel funnel(report, emit);
@@ -212,7 +213,7 @@ TEST(QuickTest, AgreesWithDecideOnAFileWithOnlyItsOwnRow) {
                 EXPECT_EQ(events, std::vector<std::string>{"unchanged a.txt: "});
                 ASSERT_EQ(rows->size(), want == Verdict::Adopt ? 1u : 0u);
                 if (want == Verdict::Adopt) {
-                  EXPECT_EQ((*rows)[0].State, kStateSent);
+                  EXPECT_EQ((*rows)[0].State, RowState::Sent);
                   EXPECT_EQ((*rows)[0].Digest, e.Digest);
                   EXPECT_EQ((*rows)[0].Chunks, 2);
                   EXPECT_EQ((*rows)[0].Reason, "");
@@ -247,7 +248,7 @@ class OneTest : public ::testing::Test {
     EXPECT_TRUE(manifest) << manifest.error().message;
     if (!manifest) return {};
     std::vector<std::string> events;
-    EmitFunc emit = [&](const Event& e) { events.push_back(e.Kind + " " + e.Name + ": " + e.Detail); };
+    EmitFunc emit = [&](const Event& e) { events.push_back(kbsync_test::eventText(e)); };
     Report report;
     Funnel funnel(report, emit);
     syncer s{client_, *ledger_, o, client_.Identity(), manifest->Collection, {}, {}, {}, funnel};
@@ -284,7 +285,7 @@ class OneTest : public ::testing::Test {
     e.Size = f.size;
     e.MTime = f.mtime;
     e.Digest = digest;
-    e.State = std::string(kStateSent);
+    e.State = RowState::Sent;
     e.Chunks = 1;
     ASSERT_TRUE(ledger_->Put(ctx_, e));
   }
@@ -398,7 +399,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
     EXPECT_EQ(events[0], want);
 
     auto r = row(f.name);
-    EXPECT_EQ(r ? r->State : "", c.want_state);
+    EXPECT_EQ(r ? std::string(r->State == RowState::Sent ? "sent" : r->State == RowState::Skipped ? "skipped" : "failed") : "", c.want_state);
     if (!c.want_put) {
       EXPECT_TRUE(gateway_.log().empty());
       continue;
@@ -455,7 +456,7 @@ TEST_F(OneTest, FilesOverTheSizeLimitAreNeverRead) {
     EXPECT_EQ(events, std::vector<std::string>{"skipped " + rel + ": " + why});
     auto r = row(rel);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->State, kStateSkipped);
+    EXPECT_EQ(r->State, RowState::Skipped);
     EXPECT_EQ(r->Reason, why);
     EXPECT_EQ(r->Digest, "") << "no digest without reading the file";
     EXPECT_EQ(r->Size, kHuge);

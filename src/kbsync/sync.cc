@@ -23,26 +23,35 @@ namespace {
 constexpr int kDefaultWorkers = 4;
 
 void count(Report& r, const Event& e) {
-  if (e.Kind == kEventSent || e.Kind == kEventWouldSend) {
-    ++r.Sent;
-    r.Chunks += e.Chunks;
-    r.Bytes += e.Bytes;
-  } else if (e.Kind == kEventUnchanged) {
-    ++r.Unchanged;
-  } else if (e.Kind == kEventSkipped) {
-    ++r.Skipped;
-  } else if (e.Kind == kEventFailed) {
-    ++r.Failed;
-  } else if (e.Kind == kEventDeleted || e.Kind == kEventWouldDelete) {
-    ++r.Deleted;
+  switch (e.Kind) {
+    case EventKind::Sent:
+    case EventKind::WouldSend:
+      ++r.Sent;
+      r.Chunks += e.Chunks;
+      r.Bytes += e.Bytes;
+      break;
+    case EventKind::Unchanged:
+      ++r.Unchanged;
+      break;
+    case EventKind::Skipped:
+      ++r.Skipped;
+      break;
+    case EventKind::Failed:
+      ++r.Failed;
+      break;
+    case EventKind::Deleted:
+    case EventKind::WouldDelete:
+      ++r.Deleted;
+      break;
+    case EventKind::Warning:
+      break;
   }
 }
 
-rowState stateOf(std::string_view state) {
-  if (state == kStateSent) return rowState::Sent;
-  if (state == kStateSkipped) return rowState::Skipped;
-  if (state == kStateFailed) return rowState::Failed;
-  return rowState::None;
+rowState stateOf(RowState state) {
+  if (state == RowState::Sent) return rowState::Sent;
+  if (state == RowState::Skipped) return rowState::Skipped;
+  return rowState::Failed;
 }
 
 Entry entryOf(const EntryView& r, const std::string& gateway, const std::string& collection) {
@@ -53,7 +62,7 @@ Entry entryOf(const EntryView& r, const std::string& gateway, const std::string&
                r.Size,
                r.MTime,
                std::string(r.Digest),
-               std::string(r.State),
+               r.State,
                std::string(r.Reason),
                r.Chunks,
                r.At};
@@ -118,7 +127,7 @@ base::Result<ownRows> loadRows(const base::Context& ctx, Ledger& ledger, syncer&
     out.claimed.emplace(static_cast<std::uint32_t>(k), std::string(r.File));
   };
   auto row = [&](const EntryView& r) {
-    if (r.State == kStateSent) claim(r);
+    if (r.State == RowState::Sent) claim(r);
     if (!under(r.File, walked.roots)) return;
     bool candidate_file = false;
     for (std::size_t k = files.lowerBound(r.Name); k < files.size(); ++k) {
@@ -143,7 +152,7 @@ base::Result<ownRows> loadRows(const base::Context& ctx, Ledger& ledger, syncer&
     }
     if (candidate_file || candidates.contains(r.File)) {
       s.byFile[std::string(r.File)].push_back(entryOf(r, s.gw, s.coll.ID));
-    } else if (keep_gone && r.State == kStateSent) {
+    } else if (keep_gone && r.State == RowState::Sent) {
       out.gone.push_back(entryOf(r, s.gw, s.coll.ID));
     }
   };
@@ -202,16 +211,16 @@ void deletionPass(const base::Context& ctx, syncer& s, const std::vector<Entry>&
       continue;
     }
     if (s.o.DryRun) {
-      s.emit({std::string(kEventWouldDelete), e.Name, "", 0, 0});
+      s.emit({EventKind::WouldDelete, e.Name, "", 0, 0});
       continue;
     }
     auto st = s.c.Delete(ctx, s.coll.ID, e.Name);
     if (!st) {
-      s.emit({std::string(kEventFailed), e.Name, "deleting: " + st.error().message, 0, 0});
+      s.emit({EventKind::Failed, e.Name, "deleting: " + st.error().message, 0, 0});
       continue;
     }
     (void)s.l.Forget(ctx, s.gw, s.coll.ID, e.Name);
-    s.emit({std::string(kEventDeleted), e.Name, "", 0, 0});
+    s.emit({EventKind::Deleted, e.Name, "", 0, 0});
   }
   if (kept == 0) return;
   std::string detail = "could not be read";
@@ -221,7 +230,7 @@ void deletionPass(const base::Context& ctx, syncer& s, const std::vector<Entry>&
   detail += ", so --delete leaves ";
   detail += kept == 1 ? std::string("the document") : fmt::format("the {} documents", kept);
   detail += shielding.size() > 1 ? " under them alone" : " under it alone";
-  s.emit({std::string(kEventWarning), shielding.front(), detail, 0, 0});
+  s.emit({EventKind::Warning, shielding.front(), detail, 0, 0});
 }
 
 }  // namespace
@@ -263,7 +272,7 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
 
   auto walked = walk(
       [&](const std::string& name, const std::string& detail) {
-        funnel({std::string(kEventWarning), name, detail, 0, 0});
+        funnel({EventKind::Warning, name, detail, 0, 0});
       },
       options.Roots, options.Include, options.Exclude, options.Hidden);
   if (!walked) return done(base::Fail(walked.error()));
@@ -308,7 +317,7 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   auto first_of_its_name = [&](std::size_t i) {
     const fileList::entry f = candidates.at(i);
     if (auto other = rows->claimed.find(static_cast<std::uint32_t>(i)); other != rows->claimed.end()) {
-      funnel({std::string(kEventFailed), std::string(f.name),
+      funnel({EventKind::Failed, std::string(f.name),
               std::string(f.abs) + " has the same document name as " + other->second +
                   ", sent to this collection before",
               0, 0});
@@ -317,7 +326,7 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
     }
     if (holder && candidates.at(*holder).name == f.name) {
       funnel(
-          {std::string(kEventFailed), std::string(f.name),
+          {EventKind::Failed, std::string(f.name),
            std::string(f.abs) + " has the same document name as " + std::string(candidates.at(*holder).abs),
            0, 0});
       return false;

@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "kbsync/ledger.h"
+#include "kbsync/sync_test_events.h"
 #include "kbsync/sync_test_gateway.h"
 #ifndef _WIN32
 #include "kbsync/walk_test_tree.h"
@@ -43,7 +44,7 @@ class SyncRunTest : public ::testing::Test {
     o.Collection = "demo";
     o.Workers = 1;
     Outcome out;
-    EmitFunc emit = [&](const Event& e) { out.events.push_back(e.Kind + " " + e.Name + ": " + e.Detail); };
+    EmitFunc emit = [&](const Event& e) { out.events.push_back(kbsync_test::eventText(e)); };
     auto [report, status] = Sync(ctx_, client_, *ledger_, emit, o);
     out.report = report;
     out.status = status;
@@ -59,7 +60,7 @@ class SyncRunTest : public ::testing::Test {
     e.File = path;
     e.Size = 1;
     e.Digest = "sha256:earlier";
-    e.State = std::string(kStateSent);
+    e.State = RowState::Sent;
     e.Chunks = 1;
     ASSERT_TRUE(ledger_->Put(ctx_, e));
   }
@@ -345,7 +346,7 @@ TEST_F(SyncRunTest, RefusalsThatEchoTheKeyAreStoredWithoutIt) {
   auto rows = ledger_->Entries(ctx_, client_.Identity(), "c1");
   ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].State, kStateFailed);
+  EXPECT_EQ((*rows)[0].State, RowState::Failed);
   EXPECT_EQ((*rows)[0].Reason, reason);
 }
 
@@ -386,7 +387,7 @@ TEST_F(SyncRunTest, EveryOutcomeOfAnInterruptedRunIsRecorded) {
   auto [ctx, cancel] = base::WithCancel(ctx_);
   std::vector<std::string> sent;
   EmitFunc emit = [&](const Event& e) {
-    if (e.Kind != kEventSent) return;
+    if (e.Kind != EventKind::Sent) return;
     sent.push_back(e.Name);
     if (sent.size() == 12) cancel();
   };
@@ -438,7 +439,7 @@ TEST_F(SyncRunTest, DigestsRememberedForAnotherGatewayServeTheFirstSyncHere) {
   fs::last_write_time(a, when);
 
   std::vector<std::string> events;
-  EmitFunc emit = [&](const Event& e) { events.push_back(e.Kind + " " + e.Name + ": " + e.Detail); };
+  EmitFunc emit = [&](const Event& e) { events.push_back(kbsync_test::eventText(e)); };
   auto [report, status] = Sync(ctx_, other, *ledger_, emit, o);
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_THAT(events, ElementsAreArray({"unchanged b.txt: ", "unchanged sub/a.txt: "}));

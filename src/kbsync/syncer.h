@@ -160,7 +160,7 @@ struct syncer {
                      const base::Error& err, std::size_t i);
   void fail(const base::Context& ctx, const std::string& doc, const std::string& digest, const base::Error& err,
             const file& f);
-  void record(const base::Context& ctx, const std::string& doc, const std::string& digest, std::string_view state,
+  void record(const base::Context& ctx, const std::string& doc, const std::string& digest, RowState state,
               const std::string& reason, int n, const file& f);
   // Writes the rows of the members the manifest lists under the file's own
   // document with the file's digest, where `entries` lacks them or says
