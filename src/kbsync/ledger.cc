@@ -441,10 +441,10 @@ base::Status Ledger::EachEntry(const base::Context& ctx, const std::string& gate
   }
 }
 
-std::optional<std::string> Ledger::Known(const base::Context& ctx, const std::filesystem::path& file,
-                                         std::int64_t size, base::TimePoint mtime) {
+std::optional<std::string> Ledger::Known(const base::Context& ctx, std::string_view file, std::int64_t size,
+                                         base::TimePoint mtime) {
   Statement st(*this, ctx, Statement::Use::Read);
-  if (!st.Prepare(kKnown, base::PathText(file), size, toNs(mtime))) return std::nullopt;
+  if (!st.Prepare(kKnown, file, size, toNs(mtime))) return std::nullopt;
   auto row = st.Step();
   if (!row || !*row) return std::nullopt;
   return st.row().Text(0);

@@ -131,8 +131,8 @@ class Ledger {
   // The digest recorded for this exact path, size and modification time (to
   // the nanosecond) under any gateway and collection. Any error counts as
   // not found: the caller then computes the digest itself.
-  std::optional<std::string> Known(const base::Context& ctx, const std::filesystem::path& file,
-                                   std::int64_t size, base::TimePoint mtime);
+  std::optional<std::string> Known(const base::Context& ctx, std::string_view file, std::int64_t size,
+                                   base::TimePoint mtime);
 
   // Known for many files at once: calls `row` with the path, size,
   // modification time and digest of every row, of any gateway and

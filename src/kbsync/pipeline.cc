@@ -2,7 +2,6 @@
 // then read, cut, embed and send only when it needs the document.
 
 #include "base/doc_name.h"
-#include "base/paths.h"
 #include "base/per_thread.h"
 #include "base/text.h"
 #include "chunk/chunk.h"
@@ -185,7 +184,7 @@ std::optional<std::string> syncer::known(const base::Context& ctx, const file& f
     if (at == own->known.end() || at->first != i) return std::nullopt;
     return digestText(at->second);
   }
-  return l.Known(ctx, base::PathFromText(f.abs), f.size, f.mtime);
+  return l.Known(ctx, f.abs, f.size, f.mtime);
 }
 
 std::vector<Entry> syncer::entriesOf(std::size_t i, const file& f) const {
@@ -414,7 +413,7 @@ void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<
   read.size = opened->size();
   read.mtime = opened->mtime();
 
-  auto parts = extract::BytesInPlace(ctx, base::PathText(base::PathFromText(f.abs).filename()), buffer, o.Extract);
+  auto parts = extract::BytesInPlace(ctx, baseName(f.abs), buffer, o.Extract);
   if (!parts) {
     skip(ctx, name, digest, parts.error(), read);
     return;

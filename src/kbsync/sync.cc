@@ -1,6 +1,5 @@
 #include "kbsync/sync.h"
 
-#include "base/paths.h"
 #include "base/thread.h"
 #include "kbsync/handoff.h"
 #include "kbsync/ledger.h"
@@ -122,8 +121,7 @@ base::Result<ownRows> loadRows(const base::Context& ctx, Ledger& ledger, syncer&
     // A file of this run keeps the name by the rule for files of one name.
     if (candidates.contains(r.File)) return;
     // A file that is gone (its folder moved, say) leaves the name free.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(base::PathFromText(std::string(r.File)), ec)) return;
+    if (!isRegularFile(std::string(r.File))) return;
     out.claimed.emplace(static_cast<std::uint32_t>(k), std::string(r.File));
   };
   auto row = [&](const EntryView& r) {

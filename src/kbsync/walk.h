@@ -147,7 +147,7 @@ verdict judge(std::string_view name, const std::vector<glob>& include, const std
 // one pass without holding the file in memory. Only a regular file is read
 // (see openRegular). Errors of opening and reading come back as the
 // system's; a cancelled context stops between reads.
-base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path);
+base::Result<std::string> hashFile(const base::Context& ctx, const std::string& path);
 // The same for a candidate: opened as `f.follow_link` says, and only when it
 // is still the file the walk found (see openCandidate).
 base::Result<std::string> hashFile(const base::Context& ctx, const file& f);
@@ -178,6 +178,10 @@ base::Result<hashedBytes> readHashed(const base::Context& ctx, openFile& f);
 base::Result<std::string> readHashedInto(const base::Context& ctx, openFile& f, std::string& data);
 // The same without the digest.
 base::Status readInto(const base::Context& ctx, openFile& f, std::string& data);
+
+// The last element of `path`: what follows its last separator ("/", on
+// Windows "\\" as well), or all of it.
+std::string_view baseName(std::string_view path);
 
 // Whether `path` equals one of `roots` or lies below one: the root without
 // trailing separators, then one separator, then anything. Byte by byte,

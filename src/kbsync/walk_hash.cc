@@ -1,7 +1,6 @@
 #include "kbsync/openssl_handles.h"
 #include "kbsync/walk.h"
 
-#include "base/paths.h"
 #include "base/per_thread.h"
 #include "kbsync/digest.h"
 #include "kbsync/walk_dir.h"
@@ -90,9 +89,7 @@ base::Result<openFile> openCandidate(const file& f, bool& replaced) {
   replaced = false;
   auto opened = openRegular(f.abs, f.follow_link);
   if (!opened) {
-    std::error_code ec;
-    replaced = !f.follow_link &&
-               std::filesystem::is_symlink(std::filesystem::symlink_status(base::PathFromText(f.abs), ec));
+    replaced = !f.follow_link && isLink(f.abs);
     return opened;
   }
   // The walk lists entries without following links, but the path is
@@ -107,9 +104,9 @@ base::Result<openFile> openCandidate(const file& f, bool& replaced) {
   return opened;
 }
 
-base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path) {
+base::Result<std::string> hashFile(const base::Context& ctx, const std::string& path) {
   TKB_TRY(ctx.Err());
-  return hashOpened(ctx, openRegular(base::PathText(path)));
+  return hashOpened(ctx, openRegular(path));
 }
 
 base::Result<std::string> hashFile(const base::Context& ctx, const file& f) {
