@@ -44,4 +44,11 @@ std::string digestText(const digestBytes& d) {
   return out;
 }
 
+digestValue digestValue::of(std::string_view text) {
+  digestValue v;
+  v.usual_ = parseDigest(text, v.bytes_);
+  if (!v.usual_) v.odd_ = text;
+  return v;
+}
+
 }  // namespace kbsync

@@ -308,6 +308,10 @@ class Ledger::Statement {
   sqlite::Stmt* stmt_ = nullptr;
 };
 
+EntryView viewOf(const Entry& e) {
+  return EntryView{e.Name, e.File, e.Size, e.MTime, digestValue::of(e.Digest), e.State, e.Reason, e.Chunks, e.At};
+}
+
 base::Result<std::filesystem::path> DefaultLedgerPath() {
   auto dir = base::UserConfigDir();
   if (!dir) return base::Fail(std::move(dir.error()));
@@ -436,7 +440,7 @@ base::Status Ledger::EachEntry(const base::Context& ctx, const std::string& gate
     if (!more) return base::Fail(std::move(more.error()));
     if (!*more) return {};
     const sqlite::Stmt& r = st.row();
-    row(EntryView{r.TextView(0), r.TextView(1), r.Int(2), fromNs(r.Int(3)), r.TextView(4),
+    row(EntryView{r.TextView(0), r.TextView(1), r.Int(2), fromNs(r.Int(3)), digestValue::of(r.TextView(4)),
                   stateOf(r.TextView(5)), r.TextView(6), static_cast<int>(r.Int(7)), fromMs(r.Int(8))});
   }
 }

@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "kbsync/digest.h"
 #include "sqlite/stmt.h"
 
 #include <chrono>
@@ -55,19 +56,24 @@ struct Entry {
 };
 
 // One row of `documents` as a listing reads it, without the gateway and
-// collection it was asked for. The texts view the database's own buffers
-// and are valid only during the call that hands the row over.
+// collection it was asked for, its digest as a value. The texts view the
+// database's own buffers and are valid only during the call that hands the
+// row over. A sync run reads the rows it keeps in this shape too, with
+// views into what it keeps.
 struct EntryView {
   std::string_view Name;
   std::string_view File;
   std::int64_t Size = 0;
   base::TimePoint MTime{};
-  std::string_view Digest;
+  digestValue Digest;
   RowState State = RowState::Sent;
   std::string_view Reason;
   int Chunks = 0;
   base::TimePoint At{};
 };
+
+// `e` as a listing hands it over; the view is valid while `e` lives.
+EntryView viewOf(const Entry& e);
 
 // One row of `runs`.
 struct Run {

@@ -705,7 +705,7 @@ TEST(LedgerTest, EachEntryHandsOverWhatEntriesLists) {
   std::vector<Entry> handed;
   auto st = l->EachEntry(bg(), "https://gw.example", "c1", [&](const EntryView& v) {
     handed.push_back(Entry{"https://gw.example", "c1", std::string(v.Name), std::string(v.File), v.Size,
-                           v.MTime, std::string(v.Digest), v.State, std::string(v.Reason),
+                           v.MTime, v.Digest.text(), v.State, std::string(v.Reason),
                            v.Chunks, v.At});
   });
   ASSERT_TRUE(st) << st.error().message;

@@ -91,17 +91,10 @@ const remoteDocs::rec* remoteDocs::find(std::string_view name) const {
   }
 }
 
-bool remoteDocs::lists(std::string_view name, std::string_view digest) const {
+bool remoteDocs::lists(std::string_view name, const digestValue& digest) const {
   const rec* r = find(name);
-  if (!r) return false;
-  if (!r->usual) return oddOf(*r) == digest;
-  digestBytes d;
-  return parseDigest(digest, d) && d == r->digest;
-}
-
-bool remoteDocs::lists(std::string_view name, const digestBytes& digest) const {
-  const rec* r = find(name);
-  return r && r->usual && r->digest == digest;
+  if (!r || r->usual != digest.usual()) return false;
+  return r->usual ? r->digest == digest.bytes() : oddOf(*r) == digest.odd();
 }
 
 int remoteDocs::chunks(std::string_view name) const {

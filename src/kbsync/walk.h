@@ -150,7 +150,7 @@ verdict judge(std::string_view name, const std::vector<glob>& include, const std
 base::Result<std::string> hashFile(const base::Context& ctx, const std::string& path);
 // The same for a candidate: opened as `f.follow_link` says, and only when it
 // is still the file the walk found (see openCandidate).
-base::Result<std::string> hashFile(const base::Context& ctx, const file& f);
+base::Result<std::string> hashFile(const base::Context& ctx, const fileList::entry& f);
 
 // Opens candidate `f` for reading: through a link at its end only when
 // `f.follow_link`, and only when the file there is the one the walk found
@@ -158,7 +158,7 @@ base::Result<std::string> hashFile(const base::Context& ctx, const file& f);
 // "open PATH: replaced since its folder was listed; the next run looks at
 // it again" when another file took its place. `replaced` tells whether the
 // error is that another file or a link took the place of the one found.
-base::Result<openFile> openCandidate(const file& f, bool& replaced);
+base::Result<openFile> openCandidate(const fileList::entry& f, bool& replaced);
 
 // The content of a file and the digest of exactly those bytes.
 struct hashedBytes {

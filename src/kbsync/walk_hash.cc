@@ -85,11 +85,12 @@ base::Result<std::string> hashOpened(const base::Context& ctx, base::Result<open
 
 }  // namespace
 
-base::Result<openFile> openCandidate(const file& f, bool& replaced) {
+base::Result<openFile> openCandidate(const fileList::entry& f, bool& replaced) {
   replaced = false;
-  auto opened = openRegular(f.abs, f.follow_link);
+  const std::string path(f.abs);
+  auto opened = openRegular(path, f.follow_link);
   if (!opened) {
-    replaced = !f.follow_link && isLink(f.abs);
+    replaced = !f.follow_link && isLink(path);
     return opened;
   }
   // The walk lists entries without following links, but the path is
@@ -99,7 +100,7 @@ base::Result<openFile> openCandidate(const file& f, bool& replaced) {
   if (f.id.known() && opened->id() != f.id) {
     replaced = true;
     return base::Fail(
-        base::MakeError("open " + f.abs + ": replaced since its folder was listed; the next run looks at it again"));
+        base::MakeError("open " + path + ": replaced since its folder was listed; the next run looks at it again"));
   }
   return opened;
 }
@@ -109,7 +110,7 @@ base::Result<std::string> hashFile(const base::Context& ctx, const std::string& 
   return hashOpened(ctx, openRegular(path));
 }
 
-base::Result<std::string> hashFile(const base::Context& ctx, const file& f) {
+base::Result<std::string> hashFile(const base::Context& ctx, const fileList::entry& f) {
   TKB_TRY(ctx.Err());
   bool replaced = false;
   return hashOpened(ctx, openCandidate(f, replaced));
