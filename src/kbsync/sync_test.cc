@@ -72,6 +72,18 @@ class SyncRunTest : public ::testing::Test {
     return out;
   }
 
+  // mail/m.eml, a message with one attachment named `attachment`; the
+  // options of a run over its folder.
+  Options mailWithAttachment(const std::string& attachment) {
+    tmp_.Write("mail/m.eml",
+               "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nsee attached\n"
+               "--b\nContent-Disposition: attachment; filename=\"" +
+                   attachment + "\"\n\nattached\n--b--\n");
+    Options o;
+    o.Roots = {path("mail")};
+    return o;
+  }
+
   // As the program prints it: UTF-8, with the system's own separators.
   std::string path(const std::string& rel) const {
     return base::PathText((tmp_.path() / base::PathFromText(rel)).make_preferred());
@@ -288,11 +300,7 @@ TEST_F(SyncRunTest, MembersKeepTheirRowsWhenTheGatewaysAddressChanges) {
   // After the address changed, status said "demo holds 23 documents; from
   // this machine 22 sent": the message was adopted from the manifest by its
   // own name, and its attachment's row was never written.
-  tmp_.Write("mail/m.eml",
-             "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nsee attached\n"
-             "--b\nContent-Disposition: attachment; filename=\"a.txt\"\n\nattached\n--b--\n");
-  Options o;
-  o.Roots = {path("mail")};
+  const Options o = mailWithAttachment("a.txt");
   auto first = sync(o);
   ASSERT_TRUE(first.status) << first.status.error().message;
   ASSERT_THAT(gateway_.log(), UnorderedElementsAreArray({"PUT m.eml", "PUT m.eml!/a.txt"}));
@@ -314,11 +322,7 @@ TEST_F(SyncRunTest, MemberNamesAreComposedLikeFileNames) {
   // An attachment named in decomposed form went to the gateway and the
   // ledger as it was, while a file of that name went composed: one name,
   // two documents.
-  tmp_.Write("mail/m.eml",
-             "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nsee attached\n"
-             "--b\nContent-Disposition: attachment; filename=\"Cafe\xcc\x81.txt\"\n\nattached\n--b--\n");
-  Options o;
-  o.Roots = {path("mail")};
+  const Options o = mailWithAttachment("Cafe\xcc\x81.txt");
   auto first = sync(o);
   ASSERT_TRUE(first.status) << first.status.error().message;
   EXPECT_THAT(gateway_.log(), UnorderedElementsAreArray({"PUT m.eml", "PUT m.eml!/Caf\xc3\xa9.txt"}));
