@@ -1,5 +1,6 @@
 #include "base/paths.h"
 
+#include "base/hex.h"
 #include "base/win32.h"
 
 #include <random>
@@ -51,7 +52,9 @@ Status WritePrivateFile(const std::filesystem::path& path, std::string_view data
   Handle file;
   for (int attempt = 0; !file; ++attempt) {
     tmp = path;
-    tmp += Widen(fmt::format(".tmp-{:08x}", random()));
+    std::string suffix = ".tmp-";
+    AppendHexDigits(suffix, random(), 8);
+    tmp += Widen(suffix);
     file.reset(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, owner_only->attributes(), CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file && (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100)) {

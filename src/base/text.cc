@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 #include <fmt/format.h>
@@ -10,8 +11,6 @@
 
 namespace base {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Printable: letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool isPrint(char32_t cp) {
@@ -29,10 +28,6 @@ bool isPrint(char32_t cp) {
     default:
       return false;
   }
-}
-
-void appendHex(std::string& out, std::uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xf];
 }
 
 // Width of a non-ASCII white-space character that ends at s[end], or 0. A
@@ -65,13 +60,13 @@ void appendEscape(std::string& out, char32_t cp) {
     default:
       if (cp < ' ' || cp == 0x7f) {
         out += "\\x";
-        appendHex(out, static_cast<std::uint32_t>(cp), 2);
+        AppendHexDigits(out, static_cast<std::uint32_t>(cp), 2);
       } else if (cp < 0x10000) {
         out += "\\u";
-        appendHex(out, static_cast<std::uint32_t>(cp), 4);
+        AppendHexDigits(out, static_cast<std::uint32_t>(cp), 4);
       } else {
         out += "\\U";
-        appendHex(out, static_cast<std::uint32_t>(cp), 8);
+        AppendHexDigits(out, static_cast<std::uint32_t>(cp), 8);
       }
   }
 }
@@ -102,7 +97,7 @@ std::string Quote(std::string_view s) {
     const std::size_t n = DecodeUTF8(s, i, cp);
     if (n == 0) {
       out += "\\x";
-      appendHex(out, static_cast<unsigned char>(s[i]), 2);
+      AppendHexDigits(out, static_cast<unsigned char>(s[i]), 2);
       ++i;
       continue;
     }
@@ -128,7 +123,7 @@ std::string Printable(std::string_view s, bool keep_lines) {
     const std::size_t n = DecodeUTF8(s, i, cp);
     if (n == 0) {
       out += "\\x";
-      appendHex(out, static_cast<unsigned char>(s[i]), 2);
+      AppendHexDigits(out, static_cast<unsigned char>(s[i]), 2);
       ++i;
       continue;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -56,5 +57,12 @@ inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>
 
 // Whether `a` equals `b` when ASCII letters are compared without case.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+// Hashes every kind of text alike, so that a map keyed by std::string (with
+// std::equal_to<>) is searched with a view, without a copy of the key.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
 
 }  // namespace base

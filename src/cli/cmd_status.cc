@@ -11,6 +11,18 @@
 namespace cli {
 namespace {
 
+std::string_view stateWord(kbsync::RowState state) {
+  switch (state) {
+    case kbsync::RowState::Sent:
+      return "sent";
+    case kbsync::RowState::Skipped:
+      return "skipped";
+    case kbsync::RowState::Failed:
+      break;
+  }
+  return "failed";
+}
+
 base::Status runStatus(const base::Context& ctx, Command& self, const GlobalFlags& flags, bool all,
                        const std::string& collection) {
   auto cl = client(flags);
@@ -45,11 +57,11 @@ base::Status runStatus(const base::Context& ctx, Command& self, const GlobalFlag
   tw.Write("STATE\tDOCUMENT\tCHUNKS\tWHEN\tWHY\n");
   int sent = 0, skipped = 0, failed = 0;
   for (const auto& e : *entries) {
-    if (e.State == kbsync::kStateSent) ++sent;
-    if (e.State == kbsync::kStateSkipped) ++skipped;
-    if (e.State == kbsync::kStateFailed) ++failed;
-    if (e.State == kbsync::kStateSent && !all) continue;
-    tw.Write(fmt::format("{}\t{}\t{}\t{}\t{}\n", base::Printable(e.State), base::Printable(e.Name), e.Chunks,
+    if (e.State == kbsync::RowState::Sent) ++sent;
+    if (e.State == kbsync::RowState::Skipped) ++skipped;
+    if (e.State == kbsync::RowState::Failed) ++failed;
+    if (e.State == kbsync::RowState::Sent && !all) continue;
+    tw.Write(fmt::format("{}\t{}\t{}\t{}\t{}\n", stateWord(e.State), base::Printable(e.Name), e.Chunks,
                          localTime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(e.At)),
                          base::Printable(e.Reason)));
   }

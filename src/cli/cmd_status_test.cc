@@ -16,16 +16,16 @@ const base::Context& bg() {
   return ctx;
 }
 
-kbsync::Entry row(std::string gateway, std::string name, std::string_view state, std::string reason = "") {
+kbsync::Entry row(std::string gateway, std::string name, kbsync::RowState state, std::string reason = "") {
   kbsync::Entry e;
   e.Gateway = std::move(gateway);
   e.Collection = "c1";
   e.Name = std::move(name);
   e.File = "/docs/" + e.Name;
   e.Digest = "sha256:" + std::string(64, 'a');
-  e.State = std::string(state);
+  e.State = state;
   e.Reason = std::move(reason);
-  e.Chunks = e.State == kbsync::kStateSent ? 1 : 0;
+  e.Chunks = e.State == kbsync::RowState::Sent ? 1 : 0;
   return e;
 }
 
@@ -51,11 +51,11 @@ TEST(StatusTest, FindsRowsKeptUnderTheAddressWithItsUserInformation) {
   {
     auto l = kbsync::OpenLedger(bg(), ledger_path);
     ASSERT_TRUE(l) << l.error().message;
-    ASSERT_TRUE((*l)->Put(bg(), row(former, "a.txt", kbsync::kStateSkipped, "no text in it")));
-    ASSERT_TRUE((*l)->Put(bg(), row(former, "c.txt", kbsync::kStateSent)));
+    ASSERT_TRUE((*l)->Put(bg(), row(former, "a.txt", kbsync::RowState::Skipped, "no text in it")));
+    ASSERT_TRUE((*l)->Put(bg(), row(former, "c.txt", kbsync::RowState::Sent)));
     // Written since under the new identity: these win over the older rows.
-    ASSERT_TRUE((*l)->Put(bg(), row(server.URL(), "a.txt", kbsync::kStateFailed, "400: refused")));
-    ASSERT_TRUE((*l)->Put(bg(), row(server.URL(), "b.txt", kbsync::kStateSent)));
+    ASSERT_TRUE((*l)->Put(bg(), row(server.URL(), "a.txt", kbsync::RowState::Failed, "400: refused")));
+    ASSERT_TRUE((*l)->Put(bg(), row(server.URL(), "b.txt", kbsync::RowState::Sent)));
     ASSERT_TRUE((*l)->Close());
   }
 

@@ -28,20 +28,40 @@ struct SyncFlags {
   std::int64_t max_size_mib = 256;
 };
 
+// The word a line shows for an event of another kind than sent, would-send
+// or unchanged.
+std::string_view eventWord(kbsync::EventKind kind) {
+  switch (kind) {
+    case kbsync::EventKind::Skipped:
+      return "skipped";
+    case kbsync::EventKind::Failed:
+      return "failed";
+    case kbsync::EventKind::Deleted:
+      return "deleted";
+    case kbsync::EventKind::WouldDelete:
+      return "delete";
+    case kbsync::EventKind::Warning:
+    case kbsync::EventKind::Sent:
+    case kbsync::EventKind::WouldSend:
+    case kbsync::EventKind::Unchanged:
+      break;
+  }
+  return "warning";
+}
+
 std::string eventLine(const kbsync::Event& e, bool verbose) {
-  using namespace kbsync;
+  using kbsync::EventKind;
   // Unchanged files are most of a re-run, and quiet without -v.
-  if (e.Kind == kEventUnchanged && !verbose) return "";
+  if (e.Kind == EventKind::Unchanged && !verbose) return "";
   // Names come from the file system and details from extraction and the
   // gateway: none of them may reach the terminal raw.
   const std::string name = base::Printable(e.Name);
-  if (e.Kind == kEventUnchanged) return fmt::format("  =        {}\n", name);
-  if (e.Kind == kEventSent || e.Kind == kEventWouldSend) {
-    std::string_view word = e.Kind == kEventSent ? "sent" : "send";
+  if (e.Kind == EventKind::Unchanged) return fmt::format("  =        {}\n", name);
+  if (e.Kind == EventKind::Sent || e.Kind == EventKind::WouldSend) {
+    std::string_view word = e.Kind == EventKind::Sent ? "sent" : "send";
     return fmt::format("  {:<8} {} ({} chunks, {})\n", word, name, e.Chunks, size(e.Bytes));
   }
-  std::string_view word = e.Kind == kEventWouldDelete ? std::string_view("delete") : std::string_view(e.Kind);
-  std::string line = fmt::format("  {:<8} {}", word, name);
+  std::string line = fmt::format("  {:<8} {}", eventWord(e.Kind), name);
   if (!e.Detail.empty()) line += ": " + base::Printable(e.Detail);
   line += '\n';
   return line;

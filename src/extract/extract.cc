@@ -1,5 +1,6 @@
 #include "extract/extract.h"
 
+#include "base/doc_name.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -183,7 +184,7 @@ std::vector<Part> nest(std::string_view name, base::Result<std::vector<Part>> pa
     return failed;
   }
   for (Part& p : *parts) {
-    p.Name = p.Name.empty() ? std::string(name) : fmt::format("{}!/{}", name, p.Name);
+    p.Name = base::MemberDocName(name, p.Name);
   }
   return std::move(*parts);
 }

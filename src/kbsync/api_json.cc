@@ -1,5 +1,6 @@
 #include "kbsync/api_json.h"
 
+#include "base/hex.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -463,29 +464,17 @@ class manifestReader {
 
 }  // namespace
 
-std::string asSent(std::string_view s) {
-  std::string buf;
-  return std::string(base::ReplaceInvalidUTF8(s, buf));
-}
-
 void appendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  std::string repaired;
+  s = base::ReplaceInvalidUTF8(s, repaired);
   out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      char32_t cp;
-      const std::size_t len = base::DecodeUTF8(s, i, cp);
-      if (len == 0) {
-        out += base::kReplacementUTF8;  // one U+FFFD per bad byte
-        ++i;
-      } else {
-        out.append(s, i, len);
-        i += len;
-      }
-      continue;
-    }
+  // Runs of bytes that need no escape are copied whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -503,16 +492,11 @@ void appendJSONString(std::string& out, std::string_view s) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u";
+        base::AppendHexDigits(out, c, 4);
     }
-    ++i;
   }
+  out.append(s.substr(run));
   out += '"';
 }
 

@@ -24,13 +24,9 @@
 
 namespace kbsync {
 
-// Appends `s` as a JSON string literal.
+// Appends `s` as a JSON string literal. Document names are kept in the form
+// this gives them on the wire (base/doc_name.h).
 void appendJSONString(std::string& out, std::string_view s);
-
-// `s` as the JSON texts above carry it: every byte that is not part of valid
-// UTF-8 replaced by U+FFFD. A name that is sent must already have this form
-// wherever it is kept, or the gateway's copy of it matches nothing here.
-std::string asSent(std::string_view s);
 
 base::Result<std::string> encodeDoc(std::string_view name, std::string_view digest, std::int64_t bytes,
                                     std::span<const ChunkOut> chunks);

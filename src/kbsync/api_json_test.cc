@@ -1,5 +1,6 @@
 #include "kbsync/api_json.h"
 
+#include "base/doc_name.h"
 #include "kbsync/api_url.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,8 @@ TEST(ApiJsonTest, StringsAreEscapedAndBadBytesReplacedOneByOne) {
     // Names kept in the form they are sent in give the same text on the
     // wire, and keep that form.
     if (c.in.find_first_of(std::string("\"\\\n\r\t\x01\x1f\x00", 8)) == std::string::npos) {
-      EXPECT_EQ("\"" + asSent(c.in) + "\"", c.want);
-      EXPECT_EQ(asSent(asSent(c.in)), asSent(c.in));
+      EXPECT_EQ("\"" + base::DocName(c.in) + "\"", c.want);
+      EXPECT_EQ(base::DocName(base::DocName(c.in)), base::DocName(c.in));
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "kbsync/api_url.h"
 
+#include "base/hex.h"
+
 namespace kbsync {
 namespace {
 
@@ -9,10 +11,8 @@ bool isUnreserved(unsigned char c) {
 }
 
 void appendEscaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
+  base::AppendHexDigits(out, c, 2, base::HexCase::Upper);
 }
 
 }  // namespace

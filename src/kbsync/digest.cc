@@ -1,5 +1,7 @@
 #include "kbsync/digest.h"
 
+#include "base/hex.h"
+
 #include <array>
 
 namespace kbsync {
@@ -35,15 +37,18 @@ bool parseDigest(std::string_view text, digestBytes& out) {
 }
 
 std::string digestText(const digestBytes& d) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(kDigestPrefix.size() + 2 * d.size());
   out.append(kDigestPrefix);
-  for (const std::uint8_t b : d) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
-  }
+  base::AppendHex(out, d);
   return out;
+}
+
+digestValue digestValue::of(std::string_view text) {
+  digestValue v;
+  v.usual_ = parseDigest(text, v.bytes_);
+  if (!v.usual_) v.odd_ = text;
+  return v;
 }
 
 }  // namespace kbsync

@@ -90,6 +90,26 @@ constexpr const char* kSecureDeleteOn = "PRAGMA secure_delete = ON";
 constexpr const char* kSecureDeleteOff = "PRAGMA secure_delete = OFF";
 constexpr const char* kForget = "DELETE FROM documents WHERE gateway = ? AND collection = ? AND name = ?";
 
+// The words `documents.state` holds. Ledgers already on disk hold them too:
+// they never change.
+std::string_view stateWord(RowState s) {
+  switch (s) {
+    case RowState::Sent:
+      return "sent";
+    case RowState::Skipped:
+      return "skipped";
+    case RowState::Failed:
+      break;
+  }
+  return "failed";
+}
+
+RowState stateOf(std::string_view word) {
+  if (word == "sent") return RowState::Sent;
+  if (word == "skipped") return RowState::Skipped;
+  return RowState::Failed;
+}
+
 std::int64_t toNs(base::TimePoint t) { return t.time_since_epoch().count(); }
 std::int64_t toMs(base::TimePoint t) {
   return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
@@ -183,7 +203,7 @@ Entry scanEntry(const sqlite::Stmt& s) {
   e.Size = s.Int(4);
   e.MTime = fromNs(s.Int(5));
   e.Digest = s.Text(6);
-  e.State = s.Text(7);
+  e.State = stateOf(s.TextView(7));
   e.Reason = s.Text(8);
   e.Chunks = static_cast<int>(s.Int(9));
   e.At = fromMs(s.Int(10));
@@ -288,6 +308,10 @@ class Ledger::Statement {
   sqlite::Stmt* stmt_ = nullptr;
 };
 
+EntryView viewOf(const Entry& e) {
+  return EntryView{e.Name, e.File, e.Size, e.MTime, digestValue::of(e.Digest), e.State, e.Reason, e.Chunks, e.At};
+}
+
 base::Result<std::filesystem::path> DefaultLedgerPath() {
   auto dir = base::UserConfigDir();
   if (!dir) return base::Fail(std::move(dir.error()));
@@ -370,8 +394,8 @@ base::Status Ledger::Close() {
 base::Status Ledger::Put(const base::Context& ctx, const Entry& e) {
   std::int64_t at = e.At == base::TimePoint{} ? nowMs() : toMs(e.At);
   Statement st(*this, ctx, Statement::Use::Write);
-  TKB_TRY(st.Prepare(kPut, e.Gateway, e.Collection, e.Name, e.File, e.Size, toNs(e.MTime), e.Digest, e.State,
-                     e.Reason, e.Chunks, at));
+  TKB_TRY(st.Prepare(kPut, e.Gateway, e.Collection, e.Name, e.File, e.Size, toNs(e.MTime), e.Digest,
+                     stateWord(e.State), e.Reason, e.Chunks, at));
   return st.Exec();
 }
 
@@ -390,7 +414,7 @@ base::Status Ledger::PutAll(const base::Context& ctx, std::span<const Entry> row
       std::int64_t at = e.At == base::TimePoint{} ? now : toMs(e.At);
       Statement st(*this, ctx, Statement::Use::Write, Statement::Held{});
       TKB_TRY(st.Prepare(kPut, e.Gateway, e.Collection, e.Name, e.File, e.Size, toNs(e.MTime), e.Digest,
-                         e.State, e.Reason, e.Chunks, at));
+                         stateWord(e.State), e.Reason, e.Chunks, at));
       TKB_TRY(st.Exec());
     }
     return exec(ctx, kCommit);
@@ -416,15 +440,15 @@ base::Status Ledger::EachEntry(const base::Context& ctx, const std::string& gate
     if (!more) return base::Fail(std::move(more.error()));
     if (!*more) return {};
     const sqlite::Stmt& r = st.row();
-    row(EntryView{r.TextView(0), r.TextView(1), r.Int(2), fromNs(r.Int(3)), r.TextView(4), r.TextView(5),
-                  r.TextView(6), static_cast<int>(r.Int(7)), fromMs(r.Int(8))});
+    row(EntryView{r.TextView(0), r.TextView(1), r.Int(2), fromNs(r.Int(3)), digestValue::of(r.TextView(4)),
+                  stateOf(r.TextView(5)), r.TextView(6), static_cast<int>(r.Int(7)), fromMs(r.Int(8))});
   }
 }
 
-std::optional<std::string> Ledger::Known(const base::Context& ctx, const std::filesystem::path& file,
-                                         std::int64_t size, base::TimePoint mtime) {
+std::optional<std::string> Ledger::Known(const base::Context& ctx, std::string_view file, std::int64_t size,
+                                         base::TimePoint mtime) {
   Statement st(*this, ctx, Statement::Use::Read);
-  if (!st.Prepare(kKnown, base::PathText(file), size, toNs(mtime))) return std::nullopt;
+  if (!st.Prepare(kKnown, file, size, toNs(mtime))) return std::nullopt;
   auto row = st.Step();
   if (!row || !*row) return std::nullopt;
   return st.row().Text(0);

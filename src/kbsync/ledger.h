@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "kbsync/digest.h"
 #include "sqlite/stmt.h"
 
 #include <chrono>
@@ -33,10 +34,11 @@
 
 namespace kbsync {
 
-// What was done with a document; the word stored in `documents.state`.
-inline constexpr std::string_view kStateSent = "sent";
-inline constexpr std::string_view kStateSkipped = "skipped";
-inline constexpr std::string_view kStateFailed = "failed";
+// What was done with a document. `documents.state` holds it as the word
+// "sent", "skipped" or "failed", which ledgers already on disk hold too:
+// only ledger.cc turns one into the other. A word no version wrote reads as
+// Failed, so that its file is read again.
+enum class RowState : std::uint8_t { Sent, Skipped, Failed };
 
 // One row of `documents`.
 struct Entry {
@@ -47,26 +49,31 @@ struct Entry {
   std::int64_t Size = 0;
   base::TimePoint MTime{};  // stored in whole nanoseconds
   std::string Digest;
-  std::string State;   // kStateSent, kStateSkipped or kStateFailed
-  std::string Reason;  // empty for "sent"
+  RowState State = RowState::Sent;
+  std::string Reason;  // empty for Sent
   int Chunks = 0;
   base::TimePoint At{};  // stored in whole milliseconds; zero means "now" to Put
 };
 
 // One row of `documents` as a listing reads it, without the gateway and
-// collection it was asked for. The texts view the database's own buffers
-// and are valid only during the call that hands the row over.
+// collection it was asked for, its digest as a value. The texts view the
+// database's own buffers and are valid only during the call that hands the
+// row over. A sync run reads the rows it keeps in this shape too, with
+// views into what it keeps.
 struct EntryView {
   std::string_view Name;
   std::string_view File;
   std::int64_t Size = 0;
   base::TimePoint MTime{};
-  std::string_view Digest;
-  std::string_view State;
+  digestValue Digest;
+  RowState State = RowState::Sent;
   std::string_view Reason;
   int Chunks = 0;
   base::TimePoint At{};
 };
+
+// `e` as a listing hands it over; the view is valid while `e` lives.
+EntryView viewOf(const Entry& e);
 
 // One row of `runs`.
 struct Run {
@@ -130,8 +137,8 @@ class Ledger {
   // The digest recorded for this exact path, size and modification time (to
   // the nanosecond) under any gateway and collection. Any error counts as
   // not found: the caller then computes the digest itself.
-  std::optional<std::string> Known(const base::Context& ctx, const std::filesystem::path& file,
-                                   std::int64_t size, base::TimePoint mtime);
+  std::optional<std::string> Known(const base::Context& ctx, std::string_view file, std::int64_t size,
+                                   base::TimePoint mtime);
 
   // Known for many files at once: calls `row` with the path, size,
   // modification time and digest of every row, of any gateway and

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -44,7 +45,7 @@ Entry entry(std::string name, std::string collection = "c1") {
   e.Size = 42;
   e.MTime = base::TimePoint(nanoseconds(1'700'000'000'123'456'789));
   e.Digest = "sha256:" + std::string(64, 'a');
-  e.State = std::string(kStateSent);
+  e.State = RowState::Sent;
   e.Chunks = 3;
   return e;
 }
@@ -273,7 +274,7 @@ TEST(LedgerTest, PutReplacesRowAndStampsZeroTime) {
   second.Size = 7;
   second.MTime = base::TimePoint(nanoseconds(-1'500));  // before 1970 round-trips too
   second.Digest = "sha256:" + std::string(64, 'b');
-  second.State = std::string(kStateSkipped);
+  second.State = RowState::Skipped;
   second.Reason = "unsupported: no reader";
   second.Chunks = 0;
   auto before = std::chrono::system_clock::now();
@@ -288,11 +289,59 @@ TEST(LedgerTest, PutReplacesRowAndStampsZeroTime) {
   EXPECT_EQ(got.Size, 7);
   EXPECT_EQ(got.MTime, second.MTime);
   EXPECT_EQ(got.Digest, second.Digest);
-  EXPECT_EQ(got.State, "skipped");
+  EXPECT_EQ(got.State, RowState::Skipped);
   EXPECT_EQ(got.Reason, second.Reason);
   EXPECT_EQ(got.Chunks, 0);
   EXPECT_GE(got.At, std::chrono::floor<milliseconds>(before));
   EXPECT_LE(got.At, after);
+}
+
+TEST(LedgerTest, StatesAreTheWordsLedgersOnDiskHold) {
+  // Ledgers written by every earlier version hold these words; a row read
+  // as another state would be sent again, or never.
+  testing_util::TempDir tmp;
+  const fs::path path = tmp.path() / "ledger.db";
+  struct Case {
+    RowState state;
+    const char* word;
+  } cases[] = {{RowState::Sent, "sent"}, {RowState::Skipped, "skipped"}, {RowState::Failed, "failed"}};
+  {
+    auto l = mustOpen(path);
+    ASSERT_TRUE(l);
+    for (const auto& c : cases) {
+      Entry e = entry(std::string("put-") + c.word);
+      e.State = c.state;
+      ASSERT_TRUE(l->Put(bg(), e));
+    }
+    ASSERT_TRUE(l->Close());
+  }
+  {
+    RawDb raw(path);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.word);
+      const std::string w(c.word);
+      EXPECT_EQ(raw.Count(("SELECT count(*) FROM documents WHERE name = 'put-" + w + "' AND state = '" + w + "'").c_str()),
+                1);
+      raw.Exec(("INSERT INTO documents SELECT gateway, collection, 'raw-" + w +
+                "', file, size, mtime_ns, digest, '" + w + "', reason, chunks, at_ms FROM documents WHERE name = 'put-" +
+                w + "'")
+                   .c_str());
+    }
+  }
+  auto l = mustOpen(path);
+  ASSERT_TRUE(l);
+  auto es = l->Entries(bg(), "https://gw.example", "c1");
+  ASSERT_TRUE(es) << es.error().message;
+  std::map<std::string, RowState> listed;
+  for (const auto& e : *es) listed[e.Name] = e.State;
+  std::map<std::string, RowState> each;
+  ASSERT_TRUE(l->EachEntry(bg(), "https://gw.example", "c1",
+                           [&](const EntryView& v) { each[std::string(v.Name)] = v.State; }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(listed[std::string("raw-") + c.word], c.state);
+    EXPECT_EQ(each[std::string("raw-") + c.word], c.state);
+  }
 }
 
 TEST(LedgerTest, KnownMatchesExactPathSizeAndTime) {
@@ -373,7 +422,7 @@ TEST(LedgerTest, RenameGatewayMovesRowsAndKeepsTheNewerIdentitysOwn) {
   const std::string old_gw = "https://user:hunter2@gw.example", new_gw = "https://gw.example";
   Entry moved = entry("a.txt");
   moved.Gateway = old_gw;
-  moved.State = std::string(kStateSkipped);
+  moved.State = RowState::Skipped;
   moved.Reason = "no text in it";
   ASSERT_TRUE(l->Put(bg(), moved));
   Entry stale = entry("b.txt");
@@ -600,7 +649,7 @@ TEST(LedgerTest, PutAllWritesEveryRowOrNone) {
   Entry stamped = entry("stamped.txt");
   stamped.At = base::TimePoint(milliseconds(1'600'000'000'000));
   Entry replaced = entry("a.txt");
-  replaced.State = std::string(kStateSkipped);
+  replaced.State = RowState::Skipped;
   replaced.Reason = "unsupported: no reader";
   replaced.Chunks = 0;
   ASSERT_TRUE(l->Put(bg(), entry("a.txt")));
@@ -609,7 +658,7 @@ TEST(LedgerTest, PutAllWritesEveryRowOrNone) {
   auto es = l->Entries(bg(), "https://gw.example", "c1");
   ASSERT_TRUE(es) << es.error().message;
   ASSERT_EQ(names(*es), (std::vector<std::string>{"a.txt", "b.txt", "stamped.txt"}));
-  EXPECT_EQ((*es)[0].State, kStateSkipped);
+  EXPECT_EQ((*es)[0].State, RowState::Skipped);
   EXPECT_EQ((*es)[0].Reason, "unsupported: no reader");
   EXPECT_NE((*es)[1].At, base::TimePoint{});
   EXPECT_EQ((*es)[2].At, stamped.At);
@@ -644,7 +693,7 @@ TEST(LedgerTest, EachEntryHandsOverWhatEntriesLists) {
   auto l = mustOpen(tmp.path() / "ledger.db");
   ASSERT_TRUE(l);
   Entry skipped = entry("b.txt");
-  skipped.State = std::string(kStateSkipped);
+  skipped.State = RowState::Skipped;
   skipped.Reason = "no text in it";
   skipped.Chunks = 0;
   skipped.At = base::TimePoint(milliseconds(1'600'000'000'000));
@@ -656,7 +705,7 @@ TEST(LedgerTest, EachEntryHandsOverWhatEntriesLists) {
   std::vector<Entry> handed;
   auto st = l->EachEntry(bg(), "https://gw.example", "c1", [&](const EntryView& v) {
     handed.push_back(Entry{"https://gw.example", "c1", std::string(v.Name), std::string(v.File), v.Size,
-                           v.MTime, std::string(v.Digest), std::string(v.State), std::string(v.Reason),
+                           v.MTime, v.Digest.text(), v.State, std::string(v.Reason),
                            v.Chunks, v.At});
   });
   ASSERT_TRUE(st) << st.error().message;

@@ -1,7 +1,7 @@
 // The per-file pipeline: decide what the collection needs for one file,
 // then read, cut, embed and send only when it needs the document.
 
-#include "base/paths.h"
+#include "base/doc_name.h"
 #include "base/per_thread.h"
 #include "base/text.h"
 #include "chunk/chunk.h"
@@ -15,9 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <new>
-#include <unordered_set>
 
 namespace kbsync {
 namespace {
@@ -28,99 +26,432 @@ constexpr std::int64_t kBytesPerDimension = 10;
 // The most storage a worker keeps for the next file after reading one.
 constexpr std::size_t kKeptBuffer = std::size_t{16} << 20;
 
-bool allOf(const std::vector<Entry>& entries, auto pred) {
-  for (const auto& e : entries) {
-    if (!pred(e)) return false;
-  }
-  return true;
-}
+constexpr std::string_view kAsBefore = " (as before; --retry reads it again)";
 
-bool anyOf(const std::vector<Entry>& entries, auto pred) { return !allOf(entries, [&](const Entry& e) { return !pred(e); }); }
+bool allOf(std::span<const EntryView> rows, auto pred) { return std::all_of(rows.begin(), rows.end(), pred); }
+bool anyOf(std::span<const EntryView> rows, auto pred) { return std::any_of(rows.begin(), rows.end(), pred); }
 
-bool alreadyRecorded(const std::vector<Entry>& entries, const std::string& doc, const std::string& digest, int n,
-                     const file& f) {
-  for (const auto& e : entries) {
+bool alreadyRecorded(std::span<const EntryView> rows, std::string_view doc, const digestValue& digest, int n,
+                     const fileList::entry& f) {
+  for (const auto& e : rows) {
     if (e.Name == doc) {
       return e.File == f.abs && e.Size == f.size && e.MTime == f.mtime && e.Digest == digest &&
-             e.State == kStateSent && e.Reason.empty() && e.Chunks == n;
+             e.State == RowState::Sent && e.Reason.empty() && e.Chunks == n;
     }
   }
   return false;
 }
 
+// One buffer per thread carries each file from the read through decoding
+// and cleaning to the chunker, and comes back for the next file: a fresh
+// buffer of each file's size cost more in page faults than the work on it.
+class fileBuffer {
+ public:
+  fileBuffer() : bytes_(base::PerThread<std::string, fileBuffer>()) {}
+  ~fileBuffer() {
+    // A large file's storage is not kept for the small ones after it.
+    if (bytes_.capacity() > kKeptBuffer) bytes_ = std::string();
+  }
+  fileBuffer(const fileBuffer&) = delete;
+  fileBuffer& operator=(const fileBuffer&) = delete;
+
+  std::string& bytes() { return bytes_; }
+
+  // Takes back the storage extraction took over with the text of a file of
+  // one document, and empties it for the next file.
+  void takeBack(std::vector<extract::Part>& parts) {
+    if (bytes_.empty() && parts.size() == 1) bytes_ = std::move(parts[0].Text);
+    bytes_.clear();
+  }
+
+ private:
+  std::string& bytes_;
+};
+
 }  // namespace
 
-Verdict decide(const file& f, const std::string& digest, const std::vector<Entry>& entries,
-               const ListedFunc& listed, int manifest_chunks, bool retry) {
+Verdict decide(const fileList::entry& f, const digestValue& digest, std::span<const EntryView> rows,
+               const remoteDocs& listed, bool retry) {
   // Already there: the gateway holds this very content under this name,
   // whoever sent it. A row that already says exactly this is left as it
   // is: rewriting thousands of identical rows made every re-run pay for the
   // writes.
-  if (listed(f.name, digest)) {
-    return alreadyRecorded(entries, f.name, digest, manifest_chunks, f) ? Verdict::Unchanged : Verdict::Adopt;
+  if (listed.lists(f.name, digest)) {
+    return alreadyRecorded(rows, f.name, digest, listed.chunks(f.name), f) ? Verdict::Unchanged
+                                                                           : Verdict::Adopt;
   }
 
   // Nothing to do: the ledger and the manifest agree that every document of
   // this file is as it should be.
   bool nothing_to_do =
-      !entries.empty() && allOf(entries, [&](const Entry& e) { return e.Digest == digest; }) &&
-      !anyOf(entries, [](const Entry& e) { return e.State == kStateFailed; }) &&
-      allOf(entries, [&](const Entry& e) { return e.State != kStateSent || listed(e.Name, digest); }) &&
-      !(retry && anyOf(entries, [](const Entry& e) { return e.State == kStateSkipped; }));
+      !rows.empty() && allOf(rows, [&](const EntryView& e) { return e.Digest == digest; }) &&
+      !anyOf(rows, [](const EntryView& e) { return e.State == RowState::Failed; }) &&
+      allOf(rows,
+            [&](const EntryView& e) { return e.State != RowState::Sent || listed.lists(e.Name, digest); }) &&
+      !(retry && anyOf(rows, [](const EntryView& e) { return e.State == RowState::Skipped; }));
   return nothing_to_do ? Verdict::AsBefore : Verdict::Read;
 }
 
-Verdict decide(const file& f, const std::string& digest, const std::vector<Entry>& entries,
-               const std::unordered_map<std::string, std::string>& remote, int manifest_chunks, bool retry) {
-  auto listed = [&](const std::string& name, const std::string& d) {
-    auto r = remote.find(name);
-    return r != remote.end() && r->second == d;
-  };
-  return decide(f, digest, entries, listed, manifest_chunks, retry);
+bool syncer::quick(const base::Context& ctx, std::size_t i) {
+  if (ctx.Done()) return false;
+  const ownRow* r = rows.ownOf(i);
+  if (!r) return false;
+  const fileList::entry f = files.at(i);
+  if (r->size != f.size || r->mtime_ns != f.mtime.time_since_epoch().count()) return false;
+  if (rows.hasOthers(f.abs)) return false;
+  const EntryView own = rows.view(*r, f);
+  // A file whose members the manifest lists needs their rows too, and they
+  // are not on the candidate.
+  if (listed.lists(f.name, own.Digest) && listed.listsUnder(f.name)) return false;
+  return settled(ctx, f, own.Digest, std::span(&own, 1));
 }
 
-bool syncer::listsMembers(const std::string& name) const {
-  const std::string prefix = name + "!/";
-  for (const auto& [doc, digest] : remote) {
-    if (doc.starts_with(prefix)) return true;
+void syncer::one(const base::Context& ctx, std::size_t i) {
+  const fileList::entry f = files.at(i);
+  // Extraction turns its own allocation failures into the file's outcome;
+  // this catches those of chunking and sending, so that a file too large
+  // for the memory this process may take costs that file alone and the run
+  // still closes. Nothing is recorded: the next run tries it again.
+  try {
+    steps(ctx, f, i);
+  } catch (const std::bad_alloc&) {
+    emit(EventKind::Failed, f.name, "reading it ran out of memory");
   }
-  return listed && listed->listsUnder(name);
 }
 
-void syncer::adoptMembers(const base::Context& ctx, const std::string& digest, const std::vector<Entry>& entries,
-                          const file& f) {
+void syncer::steps(const base::Context& ctx, const fileList::entry& f, std::size_t i) {
+  if (ctx.Done()) return;
+  const std::vector<EntryView> file_rows = rows.of(i, f);
+  // A file over the size limit is skipped on the size the walk saw, before
+  // it is hashed or read: hashing a 50 GB file only to skip it took a
+  // minute.
+  if (auto fits = extract::CheckSize(f.size, o.Extract); !fits) {
+    skipOversized(ctx, f, file_rows, fits.error(), i);
+    return;
+  }
+  const std::optional<digestValue> before = digestBefore(ctx, f, file_rows, i);
+  if (!before) return;
+  if (!before->empty() && settled(ctx, f, *before, file_rows)) return;
+
+  fileBuffer buffer;
+  const std::optional<readFile> r = read(ctx, f, file_rows, *before, buffer.bytes());
+  if (!r) return;
+  std::optional<std::vector<extract::Part>> parts = extractFrom(ctx, *r, buffer.bytes());
+  if (!parts) return;
+  prune(ctx, f.name, file_rows, sendAll(ctx, *r, *parts));
+  buffer.takeBack(*parts);
+}
+
+std::optional<digestValue> syncer::digestBefore(const base::Context& ctx, const fileList::entry& f,
+                                                std::span<const EntryView> file_rows, std::size_t i) {
+  // A row of this collection with the same path, size and modification
+  // time answers without a statement; the ledger's cache answers for any
+  // other gateway or collection. A file with no row here and no document
+  // on the gateway can only be read, so it is not hashed beforehand: its
+  // digest comes from the one read that extraction needs.
+  for (const auto& e : file_rows) {
+    if (e.Size == f.size && e.MTime == f.mtime) return e.Digest;
+  }
+  if (auto remembered = known(ctx, f, i)) return remembered;
+  if (file_rows.empty() && !listed.contains(f.name)) return digestValue();
+  auto hashed = hashFile(ctx, f);
+  if (!hashed) {
+    emit(EventKind::Skipped, f.name, hashed.error().message);
+    return std::nullopt;
+  }
+  return digestValue::of(*hashed);
+}
+
+std::optional<digestValue> syncer::known(const base::Context& ctx, const fileList::entry& f,
+                                         std::size_t i) const {
+  if (i != std::string::npos && rows.readAhead(i)) return rows.knownAhead(i);
+  auto text = l.Known(ctx, f.abs, f.size, f.mtime);
+  if (!text) return std::nullopt;
+  return digestValue::of(*text);
+}
+
+bool syncer::settled(const base::Context& ctx, const fileList::entry& f, const digestValue& digest,
+                     std::span<const EntryView> file_rows) {
+  switch (decide(f, digest, file_rows, listed, o.Retry)) {
+    case Verdict::Adopt:
+      record(ctx, f.name, digest, RowState::Sent, "", listed.chunks(f.name), f);
+      [[fallthrough]];
+    case Verdict::Unchanged:
+      adoptMembers(ctx, f, digest, file_rows);
+      emit(EventKind::Unchanged, f.name);
+      return true;
+    case Verdict::AsBefore:
+      for (const auto& e : file_rows) {
+        if (e.State == RowState::Skipped) {
+          emit(EventKind::Skipped, e.Name, std::string(e.Reason) + std::string(kAsBefore));
+        } else {
+          emit(EventKind::Unchanged, e.Name);
+        }
+      }
+      return true;
+    case Verdict::Read:
+      break;
+  }
+  return false;
+}
+
+void syncer::adoptMembers(const base::Context& ctx, const fileList::entry& f, const digestValue& digest,
+                          std::span<const EntryView> file_rows) {
   if (o.DryRun) return;
-  std::vector<std::string> members;
-  const std::string prefix = f.name + "!/";
-  for (const auto& [doc, d] : remote) {
-    if (doc.starts_with(prefix)) members.push_back(doc);
-  }
-  if (listed) {
-    for (const std::string_view doc : listed->namesUnder(f.name)) members.emplace_back(doc);
-  }
-  for (const auto& m : members) {
-    if (!lists(m, digest)) continue;
-    const int n = manifestChunks(m);
-    if (!alreadyRecorded(entries, m, digest, n, f)) record(ctx, m, digest, kStateSent, "", n, f);
+  for (const std::string_view m : listed.namesUnder(f.name)) {
+    if (!listed.lists(m, digest)) continue;
+    const int n = listed.chunks(m);
+    if (!alreadyRecorded(file_rows, m, digest, n, f)) record(ctx, m, digest, RowState::Sent, "", n, f);
   }
 }
 
-bool syncer::isListed(const std::string& name) const {
-  return remote.contains(name) || (listed && listed->contains(name));
+void syncer::unreadable(const base::Context& ctx, const fileList::entry& f, const digestValue& before,
+                        const base::Error& err) {
+  // Without a digest no row can describe the file, as when hashing fails.
+  if (before.empty()) {
+    emit(EventKind::Skipped, f.name, err.message);
+  } else {
+    skip(ctx, f.name, before, err, f);
+  }
 }
 
-bool syncer::lists(const std::string& name, const std::string& digest) const {
-  if (auto r = remote.find(name); r != remote.end()) return r->second == digest;
-  return listed && listed->lists(name, digest);
+std::optional<openFile> syncer::openToRead(const base::Context& ctx, const fileList::entry& f,
+                                           std::span<const EntryView> file_rows, const digestValue& before) {
+  bool replaced = false;
+  auto opened = openCandidate(f, replaced);
+  if (!opened) {
+    // Another file or a link took its place since the walk: this run reads
+    // nothing there and records nothing, the next one looks again.
+    if (replaced) {
+      emit(EventKind::Skipped, f.name, opened.error().message);
+    } else {
+      unreadable(ctx, f, before, opened.error());
+    }
+    return std::nullopt;
+  }
+  if (auto fits = extract::CheckSize(opened->size(), o.Extract); !fits) {
+    // It grew past the limit since the walk: skipped as one found over it
+    // then, without reading it, under the size and time it has now.
+    fileList::entry grown = f;
+    grown.size = opened->size();
+    grown.mtime = opened->mtime();
+    skipOversized(ctx, grown, file_rows, fits.error(), std::string::npos);
+    return std::nullopt;
+  }
+  return std::move(*opened);
 }
 
-int syncer::manifestChunks(const std::string& name) const {
-  if (auto n = chunks.find(name); n != chunks.end()) return n->second;
-  return listed ? listed->chunks(name) : 0;
+std::optional<readFile> syncer::read(const base::Context& ctx, const fileList::entry& f,
+                                     std::span<const EntryView> file_rows, const digestValue& before,
+                                     std::string& bytes) {
+  auto opened = openToRead(ctx, f, file_rows, before);
+  if (!opened) return std::nullopt;
+  // One read gives both the text and the digest recorded with it: a file
+  // rewritten after it was hashed is recorded under the digest of the bytes
+  // its text came from, never under the earlier one. A dry run records and
+  // sends nothing, so there the digest matters only where the manifest may
+  // list one of the file's documents.
+  const bool needs_digest = !o.DryRun || listed.contains(f.name) || listed.listsUnder(f.name);
+  std::optional<digestValue> read_digest;
+  if (needs_digest) {
+    auto d = readHashedInto(ctx, *opened, bytes);
+    if (!d) {
+      unreadable(ctx, f, before, d.error());
+      return std::nullopt;
+    }
+    read_digest = digestValue::of(*d);
+  } else if (auto st = readInto(ctx, *opened, bytes); !st) {
+    unreadable(ctx, f, before, st.error());
+    return std::nullopt;
+  }
+  // A file written to while it was read may mix two versions; nothing is
+  // recorded, and the next run reads it again.
+  if (auto steady = opened->unchanged(); !steady || !*steady) {
+    emit(EventKind::Skipped, f.name, "changed while it was read; the next run reads it again");
+    return std::nullopt;
+  }
+  // The row's size and time describe the bytes that were read.
+  readFile out{f, read_digest ? std::move(*read_digest) : before};
+  out.file.size = opened->size();
+  out.file.mtime = opened->mtime();
+  return out;
 }
 
-void syncer::record(const base::Context& ctx, const std::string& doc, const std::string& digest,
-                    std::string_view state, const std::string& reason, int n, const file& f) {
+std::optional<std::vector<extract::Part>> syncer::extractFrom(const base::Context& ctx, const readFile& r,
+                                                              std::string& bytes) {
+  auto parts = extract::BytesInPlace(ctx, baseName(r.file.abs), bytes, o.Extract);
+  if (!parts) {
+    skip(ctx, r.file.name, r.digest, parts.error(), r.file);
+    return std::nullopt;
+  }
+  return std::move(*parts);
+}
+
+docNames syncer::sendAll(const base::Context& ctx, const readFile& r,
+                         const std::vector<extract::Part>& parts) {
+  docNames docs;
+  for (const auto& part : parts) {
+    std::string doc = base::MemberDocName(r.file.name, part.Name);
+    if (part.Err) {
+      skip(ctx, doc, r.digest, *part.Err, r.file);
+    } else {
+      send(ctx, r, doc, part.Text);
+    }
+    docs.insert(std::move(doc));
+  }
+  return docs;
+}
+
+void syncer::send(const base::Context& ctx, const readFile& r, const std::string& doc,
+                  std::string_view text) {
+  if (listed.lists(doc, r.digest)) {
+    record(ctx, doc, r.digest, RowState::Sent, "", listed.chunks(doc), r.file);
+    emit(EventKind::Unchanged, doc);
+    return;
+  }
+  cutDoc c = cut(text);
+  if (c.chunks == 0) {
+    skip(ctx, doc, r.digest, extract::ErrNoText(), r.file);
+    return;
+  }
+  if (c.bytes > kMaxPayload) {
+    // Skipped, not failed: the same bytes are as large on every run, so
+    // only a change of the file (or --retry) makes reading it again worth it.
+    skip(ctx, doc, r.digest,
+         base::Errorf("the document's payload is {}, over the {} MiB the gateway takes",
+                      base::FormatSize(c.bytes), kMaxPayload >> 20),
+         r.file);
+    return;
+  }
+  if (o.DryRun) {
+    emit(Event{EventKind::WouldSend, doc, "", c.chunks, c.bytes});
+    return;
+  }
+  auto records = embed(ctx, r, doc, c);
+  if (!records) return;
+  put(ctx, r, doc, c, *records);
+}
+
+cutDoc syncer::cut(std::string_view text) const {
+  // The chunks' texts are kept only while the document may still be sent:
+  // a dry run needs their sizes alone, and a document past the gateway's
+  // limit fails whatever they say, so a huge file never holds them all.
+  const std::int64_t per_chunk = suppliesVectors() ? std::int64_t{coll.Dims} * kBytesPerDimension : 0;
+  cutDoc out;
+  bool keep = !o.DryRun;
+  chunk::SplitEach(text, o.Chunk, [&](chunk::Chunk&& ch) {
+    ++out.chunks;
+    out.bytes += static_cast<std::int64_t>(ch.TextBytes()) + per_chunk;
+    if (!keep) return;
+    if (out.bytes > kMaxPayload) {
+      keep = false;
+      out.texts = {};
+      return;
+    }
+    out.texts.push_back(ch.Headings.empty() ? std::move(ch.Body) : ch.Text());
+  });
+  return out;
+}
+
+std::optional<std::vector<ChunkOut>> syncer::embed(const base::Context& ctx, const readFile& r,
+                                                   const std::string& doc, cutDoc& cut) {
+  std::vector<ChunkOut> records(cut.texts.size());
+  if (suppliesVectors()) {
+    auto vectors = c.Embed(ctx, coll.EmbedModel, cut.texts);
+    if (!vectors) {
+      fail(ctx, doc, r.digest, base::Wrap(vectors.error(), "embedding with " + coll.EmbedModel), r.file);
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      static const std::vector<float> kEmpty;
+      const auto& v = i < vectors->size() ? (*vectors)[i] : kEmpty;
+      if (static_cast<int>(v.size()) != coll.Dims) {
+        fail(ctx, doc, r.digest,
+             base::Errorf("{} gave {} dimensions and the collection takes {}", coll.EmbedModel, v.size(),
+                          coll.Dims),
+             r.file);
+        return std::nullopt;
+      }
+      records[i].Embedding = v;
+    }
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) records[i].Text = std::move(cut.texts[i]);
+  return records;
+}
+
+void syncer::put(const base::Context& ctx, const readFile& r, const std::string& doc, const cutDoc& cut,
+                 const std::vector<ChunkOut>& records) {
+  auto changed = c.Put(ctx, coll.ID, doc, r.digest.text(), r.file.size, records);
+  if (!changed) {
+    fail(ctx, doc, r.digest, changed.error(), r.file);
+    return;
+  }
+  // The gateway holds the document now: that is written down even when the
+  // run was stopped meanwhile.
+  record(base::WithoutCancel(ctx), doc, r.digest, RowState::Sent, "", cut.chunks, r.file);
+  emit(Event{EventKind::Sent, doc, "", cut.chunks, cut.bytes});
+}
+
+void syncer::prune(const base::Context& ctx, std::string_view name, std::span<const EntryView> file_rows,
+                   const docNames& docs) {
+  for (const auto& e : file_rows) {
+    if (e.Name == name || docs.contains(e.Name)) continue;
+    const std::string doc(e.Name);
+    const std::string why = "no longer in " + std::string(name);
+    if (o.DryRun) {
+      emit(EventKind::WouldDelete, doc, why);
+      continue;
+    }
+    if (e.State == RowState::Sent) {
+      auto st = c.Delete(ctx, coll.ID, doc);
+      if (!st) {
+        emit(EventKind::Failed, doc, "deleting: " + st.error().message);
+        continue;
+      }
+      emit(EventKind::Deleted, doc, why);
+    }
+    (void)l.Forget(ctx, gw, coll.ID, doc);
+  }
+}
+
+void syncer::skipOversized(const base::Context& ctx, const fileList::entry& f,
+                           std::span<const EntryView> file_rows, const base::Error& err, std::size_t i) {
+  // The row carries a digest only when one is known without reading the
+  // file; otherwise none, which no manifest lists. Either way a later run
+  // finds the row by the file's size and time and reads nothing.
+  digestValue digest;
+  const EntryView* own = nullptr;
+  for (const auto& e : file_rows) {
+    if (e.Size == f.size && e.MTime == f.mtime) {
+      if (digest.empty()) digest = e.Digest;
+      if (e.Name == f.name) own = &e;
+    }
+  }
+  if (digest.empty()) {
+    if (auto remembered = known(ctx, f, i)) digest = std::move(*remembered);
+  }
+  if (own && own->State == RowState::Skipped && own->Reason == err.message && own->Digest == digest &&
+      !o.Retry) {
+    emit(EventKind::Skipped, f.name, err.message + std::string(kAsBefore));
+    return;
+  }
+  skip(ctx, f.name, digest, err, f);
+}
+
+void syncer::skip(const base::Context& ctx, std::string_view doc, const digestValue& digest,
+                  const base::Error& err, const fileList::entry& f) {
+  record(ctx, doc, digest, RowState::Skipped, err.message, 0, f);
+  emit(EventKind::Skipped, doc, err.message);
+}
+
+void syncer::fail(const base::Context& ctx, std::string_view doc, const digestValue& digest,
+                  const base::Error& err, const fileList::entry& f) {
+  record(ctx, doc, digest, RowState::Failed, err.message, 0, f);
+  emit(EventKind::Failed, doc, err.message);
+}
+
+void syncer::record(const base::Context& ctx, std::string_view doc, const digestValue& digest, RowState state,
+                    const std::string& reason, int n, const fileList::entry& f) {
   if (o.DryRun) return;
   Entry e;
   e.Gateway = gw;
@@ -129,8 +460,8 @@ void syncer::record(const base::Context& ctx, const std::string& doc, const std:
   e.File = f.abs;
   e.Size = f.size;
   e.MTime = f.mtime;
-  e.Digest = digest;
-  e.State = std::string(state);
+  e.Digest = digest.text();
+  e.State = state;
   e.Reason = reason;
   e.Chunks = n;
   // A failed ledger write costs only a re-read next time: the manifest
@@ -144,389 +475,6 @@ void syncer::record(const base::Context& ctx, const std::string& doc, const std:
   if (ctx.Done()) return;
   e.At = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   writer->put(std::move(e));
-}
-
-void syncer::skip(const base::Context& ctx, const std::string& doc, const std::string& digest,
-                  const base::Error& err, const file& f) {
-  record(ctx, doc, digest, kStateSkipped, err.message, 0, f);
-  emit({std::string(kEventSkipped), doc, err.message, 0, 0});
-}
-
-void syncer::fail(const base::Context& ctx, const std::string& doc, const std::string& digest,
-                  const base::Error& err, const file& f) {
-  record(ctx, doc, digest, kStateFailed, err.message, 0, f);
-  emit({std::string(kEventFailed), doc, err.message, 0, 0});
-}
-
-void syncer::one(const base::Context& ctx, const file& f) {
-  static const std::vector<Entry> kNone;
-  auto by = byFile.find(f.abs);
-  guarded(f, [&] { oneWith(ctx, f, by == byFile.end() ? kNone : by->second, std::string::npos); });
-}
-
-void syncer::guarded(const file& f, const std::function<void()>& work) {
-  // Extraction turns its own allocation failures into the file's outcome;
-  // this catches those of chunking and sending, so that a file too large
-  // for the memory this process may take costs that file alone and the run
-  // still closes. Nothing is recorded: the next run tries it again.
-  try {
-    work();
-  } catch (const std::bad_alloc&) {
-    emit({std::string(kEventFailed), f.name, "reading it ran out of memory", 0, 0});
-  }
-}
-
-std::optional<std::string> syncer::known(const base::Context& ctx, const file& f, std::size_t i) const {
-  if (own && own->known_read && i != std::string::npos &&
-      !std::binary_search(own->ask.begin(), own->ask.end(), i)) {
-    auto at = std::lower_bound(own->known.begin(), own->known.end(), i,
-                               [](const auto& k, std::size_t idx) { return k.first < idx; });
-    if (at == own->known.end() || at->first != i) return std::nullopt;
-    return digestText(at->second);
-  }
-  return l.Known(ctx, base::PathFromText(f.abs), f.size, f.mtime);
-}
-
-std::vector<Entry> syncer::entriesOf(std::size_t i, const file& f) const {
-  std::vector<Entry> out;
-  if (auto by = byFile.find(f.abs); by != byFile.end()) out = by->second;
-  if (!own || own->rows.empty() || own->rows[i].state == rowState::None) return out;
-  const ownRow& r = own->rows[i];
-  Entry e;
-  e.Gateway = gw;
-  e.Collection = coll.ID;
-  e.Name = f.name;
-  e.File = f.abs;
-  e.Size = r.size;
-  e.MTime = base::TimePoint(std::chrono::nanoseconds(r.mtime_ns));
-  e.Digest = digestText(r.digest);
-  e.State = std::string(r.state == rowState::Sent      ? kStateSent
-                        : r.state == rowState::Skipped ? kStateSkipped
-                                                       : kStateFailed);
-  e.Reason = own->reasons.substr(r.reason_at, r.reason_len);
-  e.Chunks = r.chunks;
-  // In the ledger's order: by name.
-  auto at = std::lower_bound(out.begin(), out.end(), e.Name,
-                             [](const Entry& x, const std::string& name) { return x.Name < name; });
-  out.insert(at, std::move(e));
-  return out;
-}
-
-void syncer::one(const base::Context& ctx, std::size_t i) {
-  const file f = (*files)[i];
-  guarded(f, [&] { oneWith(ctx, f, entriesOf(i, f), i); });
-}
-
-bool syncer::quick(const base::Context& ctx, std::size_t i) {
-  if (ctx.Done() || !own || own->rows.empty()) return false;
-  const ownRow& r = own->rows[i];
-  if (r.state == rowState::None) return false;
-  const fileList::entry f = files->at(i);
-  if (r.size != f.size || r.mtime_ns != f.mtime.time_since_epoch().count()) return false;
-  if (!byFile.empty() && byFile.contains(f.abs)) return false;
-  const std::string name(f.name);
-
-  // As decide() judges a file whose only row is this one, whose digest the
-  // row gives.
-  bool listed_here;
-  if (auto listing = remote.find(name); listing != remote.end()) {
-    listed_here = listing->second == digestText(r.digest);
-  } else {
-    listed_here = listed && listed->lists(f.name, r.digest);
-  }
-  // A file whose members the manifest lists needs their rows too, and they
-  // are not on the candidate.
-  if (listed_here && listsMembers(name)) return false;
-  if (listed_here) {
-    const int n = manifestChunks(name);
-    if (r.state != rowState::Sent || r.reason_len != 0 || r.chunks != n) {
-      record(ctx, name, digestText(r.digest), kStateSent, "", n,
-             file{std::string(f.abs), name, f.size, f.mtime});
-    }
-    emit({std::string(kEventUnchanged), name, "", 0, 0});
-    return true;
-  }
-  if (r.state == rowState::Skipped && !o.Retry) {
-    emit({std::string(kEventSkipped), name,
-          own->reasons.substr(r.reason_at, r.reason_len) + " (as before; --retry reads it again)", 0, 0});
-    return true;
-  }
-  return false;
-}
-
-void syncer::skipOversized(const base::Context& ctx, const file& f, const std::vector<Entry>& entries,
-                           const base::Error& err, std::size_t i) {
-  // The row carries a digest only when one is known without reading the
-  // file; otherwise none, which no manifest lists. Either way a later run
-  // finds the row by the file's size and time and reads nothing.
-  std::string digest;
-  const Entry* own = nullptr;
-  for (const auto& e : entries) {
-    if (e.Size == f.size && e.MTime == f.mtime) {
-      if (digest.empty()) digest = e.Digest;
-      if (e.Name == f.name) own = &e;
-    }
-  }
-  if (digest.empty()) {
-    if (auto remembered = known(ctx, f, i)) digest = *remembered;
-  }
-  if (own && own->State == kStateSkipped && own->Reason == err.message && own->Digest == digest && !o.Retry) {
-    emit({std::string(kEventSkipped), f.name, err.message + " (as before; --retry reads it again)", 0, 0});
-    return;
-  }
-  skip(ctx, f.name, digest, err, f);
-}
-
-void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<Entry>& entries,
-                     std::size_t i) {
-  if (ctx.Done()) return;
-  const std::string& name = f.name;
-
-  // A file over the size limit is skipped on the size the walk saw, before
-  // it is hashed or read: hashing a 50 GB file only to skip it took a
-  // minute.
-  if (auto fits = extract::CheckSize(f.size, o.Extract); !fits) {
-    skipOversized(ctx, f, entries, fits.error(), i);
-    return;
-  }
-
-  // The digest cache: a row of this collection with the same path, size and
-  // modification time answers without a statement; any other gateway or
-  // collection through the ledger. A file with no row here and no document
-  // on the gateway can only be read, so it is not hashed beforehand: its
-  // digest comes from the one read that extraction needs.
-  std::string digest;
-  const Entry* cached = nullptr;
-  for (const auto& e : entries) {
-    if (e.Size == f.size && e.MTime == f.mtime) {
-      cached = &e;
-      break;
-    }
-  }
-  if (cached) {
-    digest = cached->Digest;
-  } else if (auto remembered = known(ctx, f, i)) {
-    digest = *remembered;
-  } else if (!entries.empty() || isListed(name)) {
-    auto hashed = hashFile(ctx, f);
-    if (!hashed) {
-      emit({std::string(kEventSkipped), name, hashed.error().message, 0, 0});
-      return;
-    }
-    digest = *hashed;
-  }
-
-  if (!digest.empty()) {
-    const ListedFunc listed_by = [this](const std::string& doc, const std::string& d) {
-      return lists(doc, d);
-    };
-    switch (decide(f, digest, entries, listed_by, manifestChunks(name), o.Retry)) {
-      case Verdict::Adopt:
-        record(ctx, name, digest, kStateSent, "", manifestChunks(name), f);
-        [[fallthrough]];
-      case Verdict::Unchanged:
-        adoptMembers(ctx, digest, entries, f);
-        emit({std::string(kEventUnchanged), name, "", 0, 0});
-        return;
-      case Verdict::AsBefore:
-        for (const auto& e : entries) {
-          if (e.State == kStateSkipped) {
-            emit({std::string(kEventSkipped), e.Name, e.Reason + " (as before; --retry reads it again)", 0, 0});
-          } else {
-            emit({std::string(kEventUnchanged), e.Name, "", 0, 0});
-          }
-        }
-        return;
-      case Verdict::Read:
-        break;
-    }
-  }
-
-  // One read gives both the text and the digest recorded with it: a file
-  // rewritten after it was hashed is recorded under the digest of the bytes
-  // its text came from, never under the earlier one.
-  auto unreadable = [&](const base::Error& err) {
-    // Without a digest no row can describe the file, as when hashing fails.
-    if (digest.empty()) {
-      emit({std::string(kEventSkipped), name, err.message, 0, 0});
-    } else {
-      skip(ctx, name, digest, err, f);
-    }
-  };
-  bool replaced = false;
-  auto opened = openCandidate(f, replaced);
-  if (!opened) {
-    // Another file or a link took its place since the walk: this run reads
-    // nothing there and records nothing, the next one looks again.
-    if (replaced) {
-      emit({std::string(kEventSkipped), name, opened.error().message, 0, 0});
-    } else {
-      unreadable(opened.error());
-    }
-    return;
-  }
-  if (auto fits = extract::CheckSize(opened->size(), o.Extract); !fits) {
-    // It grew past the limit since the walk: skipped as one found over it
-    // then, without reading it, under the size and time it has now.
-    file grown = f;
-    grown.size = opened->size();
-    grown.mtime = opened->mtime();
-    skipOversized(ctx, grown, entries, fits.error(), std::string::npos);
-    return;
-  }
-  // One buffer per thread carries each file from the read through decoding
-  // and cleaning to the chunker, and comes back for the next file: a fresh
-  // buffer of each file's size cost more in page faults than the work on it.
-  std::string& buffer = base::PerThread<std::string, struct fileBuffer>();
-  struct keepSmall {
-    std::string& b;
-    ~keepSmall() {
-      // A large file's storage is not kept for the small ones after it.
-      if (b.capacity() > kKeptBuffer) b = std::string();
-    }
-  } keep{buffer};
-  // A dry run records and sends nothing, so the digest of what it reads
-  // matters only where the manifest may list one of the file's documents.
-  const bool needs_digest =
-      !o.DryRun || isListed(name) || !remote.empty() || (listed && listed->listsUnder(name));
-  std::string read_digest;
-  if (needs_digest) {
-    auto d = readHashedInto(ctx, *opened, buffer);
-    if (!d) {
-      unreadable(d.error());
-      return;
-    }
-    read_digest = std::move(*d);
-  } else if (auto st = readInto(ctx, *opened, buffer); !st) {
-    unreadable(st.error());
-    return;
-  }
-  // A file written to while it was read may mix two versions; nothing is
-  // recorded, and the next run reads it again.
-  if (auto steady = opened->unchanged(); !steady || !*steady) {
-    emit({std::string(kEventSkipped), name, "changed while it was read; the next run reads it again", 0, 0});
-    return;
-  }
-  if (needs_digest) digest = std::move(read_digest);
-  // The row's size and time describe the bytes that were hashed.
-  file read = f;
-  read.size = opened->size();
-  read.mtime = opened->mtime();
-
-  auto parts = extract::BytesInPlace(ctx, base::PathText(base::PathFromText(f.abs).filename()), buffer, o.Extract);
-  if (!parts) {
-    skip(ctx, name, digest, parts.error(), read);
-    return;
-  }
-  std::unordered_set<std::string> seen;
-  for (const auto& part : *parts) {
-    std::string doc = part.Name.empty() ? name : name + "!/" + part.Name;
-    seen.insert(doc);
-    if (part.Err) {
-      skip(ctx, doc, digest, *part.Err, read);
-    } else {
-      send(ctx, doc, digest, part.Text, read);
-    }
-  }
-
-  // Members that vanished from a container since it was last read.
-  for (const auto& e : entries) {
-    if (seen.count(e.Name) || e.Name == name) continue;
-    if (o.DryRun) {
-      emit({std::string(kEventWouldDelete), e.Name, "no longer in " + name, 0, 0});
-      continue;
-    }
-    if (e.State == kStateSent) {
-      auto st = c.Delete(ctx, coll.ID, e.Name);
-      if (!st) {
-        emit({std::string(kEventFailed), e.Name, "deleting: " + st.error().message, 0, 0});
-        continue;
-      }
-      emit({std::string(kEventDeleted), e.Name, "no longer in " + name, 0, 0});
-    }
-    (void)l.Forget(ctx, gw, coll.ID, e.Name);
-  }
-  if (buffer.empty() && parts->size() == 1) buffer = std::move((*parts)[0].Text);
-  buffer.clear();
-}
-
-void syncer::send(const base::Context& ctx, const std::string& doc, const std::string& digest,
-                  std::string_view text, const file& f) {
-  if (lists(doc, digest)) {
-    record(ctx, doc, digest, kStateSent, "", manifestChunks(doc), f);
-    emit({std::string(kEventUnchanged), doc, "", 0, 0});
-    return;
-  }
-  // The chunks' texts are kept only while the document may still be sent:
-  // a dry run needs their sizes alone, and a document past the gateway's
-  // limit fails whatever they say, so a huge file never holds them all.
-  const std::int64_t per_chunk = suppliesVectors() ? std::int64_t{coll.Dims} * kBytesPerDimension : 0;
-  std::vector<std::string> texts;
-  std::int64_t estimate = 0;
-  int n = 0;
-  bool keep = !o.DryRun;
-  chunk::SplitEach(text, o.Chunk, [&](chunk::Chunk&& c) {
-    ++n;
-    estimate += static_cast<std::int64_t>(c.TextBytes()) + per_chunk;
-    if (!keep) return;
-    if (estimate > kMaxPayload) {
-      keep = false;
-      texts = {};
-      return;
-    }
-    texts.push_back(c.Headings.empty() ? std::move(c.Body) : c.Text());
-  });
-  if (n == 0) {
-    skip(ctx, doc, digest, extract::ErrNoText(), f);
-    return;
-  }
-  if (estimate > kMaxPayload) {
-    // Skipped, not failed: the same bytes are as large on every run, so
-    // only a change of the file (or --retry) makes reading it again worth it.
-    skip(ctx, doc, digest,
-         base::Errorf("the document's payload is {}, over the {} MiB the gateway takes", base::FormatSize(estimate),
-                      kMaxPayload >> 20),
-         f);
-    return;
-  }
-  if (o.DryRun) {
-    emit({std::string(kEventWouldSend), doc, "", n, estimate});
-    return;
-  }
-  std::vector<ChunkOut> records(texts.size());
-  if (suppliesVectors()) {
-    auto vectors = c.Embed(ctx, coll.EmbedModel, texts);
-    if (!vectors) {
-      fail(ctx, doc, digest, base::Wrap(vectors.error(), "embedding with " + coll.EmbedModel), f);
-      return;
-    }
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      static const std::vector<float> kEmpty;
-      const auto& v = i < vectors->size() ? (*vectors)[i] : kEmpty;
-      if (static_cast<int>(v.size()) != coll.Dims) {
-        fail(ctx, doc, digest,
-             base::Errorf("{} gave {} dimensions and the collection takes {}", coll.EmbedModel, v.size(), coll.Dims),
-             f);
-        return;
-      }
-      records[i].Embedding = v;
-    }
-  }
-  for (std::size_t i = 0; i < records.size(); ++i) records[i].Text = std::move(texts[i]);
-  put(ctx, doc, digest, n, estimate, f, records);
-}
-
-void syncer::put(const base::Context& ctx, const std::string& doc, const std::string& digest, int n,
-                 std::int64_t estimate, const file& f, const std::vector<ChunkOut>& records) {
-  auto changed = c.Put(ctx, coll.ID, doc, digest, f.size, records);
-  if (!changed) {
-    fail(ctx, doc, digest, changed.error(), f);
-    return;
-  }
-  // The gateway holds the document now: that is written down even when the
-  // run was stopped meanwhile.
-  record(base::WithoutCancel(ctx), doc, digest, kStateSent, "", n, f);
-  emit({std::string(kEventSent), doc, "", n, estimate});
 }
 
 }  // namespace kbsync

@@ -1,4 +1,7 @@
+#include "base/paths.h"
 #include "kbsync/remote_docs.h"
+#include "kbsync/run_rows.h"
+#include "kbsync/sync_test_events.h"
 #include "kbsync/sync_test_gateway.h"
 #include "kbsync/syncer.h"
 #include "kbsync/walk_dir.h"
@@ -13,6 +16,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 
 namespace kbsync {
 namespace {
@@ -39,7 +44,7 @@ std::string verdictName(Verdict v) {
 
 // A row of this collection for the file /d/a.zip (or a member of it) as the
 // last run left it.
-Entry row(std::string name, std::string_view state, const std::string& digest, int chunks = 2) {
+Entry row(std::string name, RowState state, const std::string& digest, int chunks = 2) {
   Entry e;
   e.Gateway = "http://gw";
   e.Collection = "c1";
@@ -48,26 +53,39 @@ Entry row(std::string name, std::string_view state, const std::string& digest, i
   e.Size = 10;
   e.MTime = kMTime;
   e.Digest = digest;
-  e.State = std::string(state);
-  e.Reason = state == kStateSent ? "" : "some reason";
-  e.Chunks = state == kStateSent ? chunks : 0;
+  e.State = state;
+  e.Reason = state == RowState::Sent ? "" : "some reason";
+  e.Chunks = state == RowState::Sent ? chunks : 0;
   return e;
 }
 
+std::vector<EntryView> views(const std::vector<Entry>& entries) {
+  std::vector<EntryView> out;
+  for (const auto& e : entries) out.push_back(viewOf(e));
+  return out;
+}
+
+// The manifest of a collection listing `remote` (name -> digest), each
+// document with two chunks.
+void list(remoteDocs& listed, const std::map<std::string, std::string>& remote) {
+  for (const auto& [name, digest] : remote) listed.Document(RemoteDocView{name, digest, 0, 2, ""});
+  listed.seal();
+}
+
 TEST(DecideTest, WhatAFileNeeds) {
-  const file f{"/d/a.zip", "a.zip", 10, kMTime};
-  Entry touched = row("a.zip", kStateSent, kNew);
+  const fileList::entry f{"/d/a.zip", "a.zip", 10, kMTime};
+  Entry touched = row("a.zip", RowState::Sent, kNew);
   touched.MTime = kMTime - 1s;
   struct Case {
     const char* what;
     std::vector<Entry> entries;
-    std::unordered_map<std::string, std::string> remote;
+    std::map<std::string, std::string> remote;
     bool retry;
     Verdict want;
   } cases[] = {
       {"a new file", {}, {}, false, Verdict::Read},
       {"sent before, row and manifest agree",
-       {row("a.zip", kStateSent, kNew)},
+       {row("a.zip", RowState::Sent, kNew)},
        {{"a.zip", kNew}},
        false,
        Verdict::Unchanged},
@@ -78,55 +96,57 @@ TEST(DecideTest, WhatAFileNeeds) {
        Verdict::Adopt},
       {"on the gateway, row of an older time", {touched}, {{"a.zip", kNew}}, false, Verdict::Adopt},
       {"on the gateway, row with another chunk count",
-       {row("a.zip", kStateSent, kNew, 5)},
+       {row("a.zip", RowState::Sent, kNew, 5)},
        {{"a.zip", kNew}},
        false,
        Verdict::Adopt},
       {"on the gateway, row failed",
-       {row("a.zip", kStateFailed, kNew)},
+       {row("a.zip", RowState::Failed, kNew)},
        {{"a.zip", kNew}},
        false,
        Verdict::Adopt},
       {"changed since it was sent",
-       {row("a.zip", kStateSent, kOld)},
+       {row("a.zip", RowState::Sent, kOld)},
        {{"a.zip", kOld}},
        false,
        Verdict::Read},
-      {"deleted on the gateway", {row("a.zip", kStateSent, kNew)}, {}, false, Verdict::Read},
+      {"deleted on the gateway", {row("a.zip", RowState::Sent, kNew)}, {}, false, Verdict::Read},
       {"listed twice, the gateway with another digest",
-       {row("a.zip", kStateSent, kNew)},
+       {row("a.zip", RowState::Sent, kNew)},
        {{"a.zip", kOld}},
        false,
        Verdict::Read},
-      {"skipped before", {row("a.zip", kStateSkipped, kNew)}, {}, false, Verdict::AsBefore},
-      {"skipped before, retry", {row("a.zip", kStateSkipped, kNew)}, {}, true, Verdict::Read},
-      {"skipped before, changed since", {row("a.zip", kStateSkipped, kOld)}, {}, false, Verdict::Read},
-      {"failed before", {row("a.zip", kStateFailed, kNew)}, {}, false, Verdict::Read},
+      {"skipped before", {row("a.zip", RowState::Skipped, kNew)}, {}, false, Verdict::AsBefore},
+      {"skipped before, retry", {row("a.zip", RowState::Skipped, kNew)}, {}, true, Verdict::Read},
+      {"skipped before, changed since", {row("a.zip", RowState::Skipped, kOld)}, {}, false, Verdict::Read},
+      {"failed before", {row("a.zip", RowState::Failed, kNew)}, {}, false, Verdict::Read},
       {"members sent and skipped",
-       {row("a.zip!/x.txt", kStateSent, kNew), row("a.zip!/y.bin", kStateSkipped, kNew)},
+       {row("a.zip!/x.txt", RowState::Sent, kNew), row("a.zip!/y.bin", RowState::Skipped, kNew)},
        {{"a.zip!/x.txt", kNew}},
        false,
        Verdict::AsBefore},
       {"members sent and skipped, retry",
-       {row("a.zip!/x.txt", kStateSent, kNew), row("a.zip!/y.bin", kStateSkipped, kNew)},
+       {row("a.zip!/x.txt", RowState::Sent, kNew), row("a.zip!/y.bin", RowState::Skipped, kNew)},
        {{"a.zip!/x.txt", kNew}},
        true,
        Verdict::Read},
       {"a member gone from the gateway",
-       {row("a.zip!/x.txt", kStateSent, kNew), row("a.zip!/z.txt", kStateSent, kNew)},
+       {row("a.zip!/x.txt", RowState::Sent, kNew), row("a.zip!/z.txt", RowState::Sent, kNew)},
        {{"a.zip!/x.txt", kNew}},
        false,
        Verdict::Read},
       {"a member of an older digest",
-       {row("a.zip!/x.txt", kStateSent, kNew), row("a.zip!/z.txt", kStateSkipped, kOld)},
+       {row("a.zip!/x.txt", RowState::Sent, kNew), row("a.zip!/z.txt", RowState::Skipped, kOld)},
        {{"a.zip!/x.txt", kNew}},
        false,
        Verdict::Read},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto chunks = c.remote.contains(f.name) ? 2 : 0;
-    EXPECT_EQ(verdictName(decide(f, kNew, c.entries, c.remote, chunks, c.retry)), verdictName(c.want));
+    remoteDocs listed;
+    list(listed, c.remote);
+    EXPECT_EQ(verdictName(decide(f, digestValue::of(kNew), views(c.entries), listed, c.retry)),
+              verdictName(c.want));
   }
 }
 
@@ -142,10 +162,10 @@ TEST(QuickTest, AgreesWithDecideOnAFileWithOnlyItsOwnRow) {
   digestBytes ours{}, other{};
   ours.fill(0x11);
   other.fill(0x22);
-  const file f{"/d/a.txt", "a.txt", 10, kMTime};
+  const fileList::entry f{"/d/a.txt", "a.txt", 10, kMTime};
 
   int n = 0;
-  for (rowState state : {rowState::Sent, rowState::Skipped, rowState::Failed}) {
+  for (RowState state : {RowState::Sent, RowState::Skipped, RowState::Failed}) {
     for (const char* listing : {"none", "ours", "other"}) {
       for (int row_chunks : {2, 5}) {
         for (std::string reason : {"", "some reason"}) {
@@ -156,17 +176,16 @@ TEST(QuickTest, AgreesWithDecideOnAFileWithOnlyItsOwnRow) {
             const std::string gw = "http://gw/" + std::to_string(n++);
             fileList files;
             files.add(f.abs, f.name, f.size, f.mtime);
-            ownRows own;
-            own.rows.push_back(ownRow{ours, f.size, f.mtime.time_since_epoch().count(), 0,
-                                      static_cast<std::uint32_t>(reason.size()), row_chunks, state});
+            runRows own;
+            own.own.push_back(ownRow{ours, f.size, f.mtime.time_since_epoch().count(), 0,
+                                     static_cast<std::uint32_t>(reason.size()), row_chunks, state, true});
             own.reasons = reason;
             remoteDocs listed;
-            std::unordered_map<std::string, std::string> remote;
+            std::map<std::string, std::string> remote;
             if (std::string_view(listing) != "none") {
-              remote[f.name] = digestText(std::string_view(listing) == "ours" ? ours : other);
-              listed.Document(RemoteDocView{f.name, remote[f.name], 0, 2, ""});
+              remote[std::string(f.name)] = digestText(std::string_view(listing) == "ours" ? ours : other);
             }
-            listed.seal();
+            list(listed, remote);
 
             Entry e;
             e.Gateway = gw;
@@ -176,27 +195,28 @@ TEST(QuickTest, AgreesWithDecideOnAFileWithOnlyItsOwnRow) {
             e.Size = f.size;
             e.MTime = f.mtime;
             e.Digest = digestText(ours);
-            e.State = std::string(state == rowState::Sent      ? kStateSent
-                                  : state == rowState::Skipped ? kStateSkipped
-                                                               : kStateFailed);
+            e.State = state;
             e.Reason = reason;
             e.Chunks = row_chunks;
-            const Verdict want = decide(f, e.Digest, {e}, remote, remote.empty() ? 0 : 2, retry);
+            const Verdict want = decide(f, digestValue::of(e.Digest), views({e}), listed, retry);
 
             std::vector<std::string> events;
-            EmitFunc emit = [&](const Event& ev) {
-              events.push_back(ev.Kind + " " + ev.Name + ": " + ev.Detail);
-            };
+            EmitFunc emit = [&](const Event& ev) { events.push_back(kbsync_test::eventText(ev)); };
             Report report;
             Funnel funnel(report, emit);
             Options o;
             o.Retry = retry;
             Collection coll;
             coll.ID = "c1";
-            syncer s{client, **ledger, o, gw, coll, {}, {}, {}, funnel};
-            s.listed = &listed;
-            s.files = &files;
-            s.own = &own;
+            syncer s{.c = client,
+                     .l = **ledger,
+                     .o = o,
+                     .gw = gw,
+                     .coll = coll,
+                     .emit = funnel,
+                     .listed = listed,
+                     .files = files,
+                     .rows = own};
             const bool decided = s.quick(ctx, 0);
             auto rows = (*ledger)->Entries(ctx, gw, "c1");
             ASSERT_TRUE(rows) << rows.error().message;
@@ -212,7 +232,7 @@ TEST(QuickTest, AgreesWithDecideOnAFileWithOnlyItsOwnRow) {
                 EXPECT_EQ(events, std::vector<std::string>{"unchanged a.txt: "});
                 ASSERT_EQ(rows->size(), want == Verdict::Adopt ? 1u : 0u);
                 if (want == Verdict::Adopt) {
-                  EXPECT_EQ((*rows)[0].State, kStateSent);
+                  EXPECT_EQ((*rows)[0].State, RowState::Sent);
                   EXPECT_EQ((*rows)[0].Digest, e.Digest);
                   EXPECT_EQ((*rows)[0].Chunks, 2);
                   EXPECT_EQ((*rows)[0].Reason, "");
@@ -242,23 +262,36 @@ class OneTest : public ::testing::Test {
     ledger_ = std::move(*l);
   }
 
+  // Runs candidate `f` through the steps of a worker, after what a run
+  // prepares for it: the manifest, and the ledger's rows for a walk that
+  // found `f` alone under the test's folder.
   std::vector<std::string> one(const file& f, const Options& o = {}) {
-    auto manifest = client_.GetManifest(ctx_, "demo");
-    EXPECT_TRUE(manifest) << manifest.error().message;
-    if (!manifest) return {};
+    remoteDocs listed;
+    auto coll = client_.ReadManifest(ctx_, "demo", listed);
+    EXPECT_TRUE(coll) << coll.error().message;
+    if (!coll) return {};
+    listed.seal();
+    Walked walked;
+    walked.files.add(f.abs, f.name, f.size, f.mtime, f.id, f.follow_link);
+    walked.roots = {base::PathText(tmp_.path())};
+    const std::string gw = client_.Identity();
+    auto rows = loadRows(ctx_, *ledger_, gw, coll->ID, walked, false);
+    EXPECT_TRUE(rows) << rows.error().message;
+    if (!rows) return {};
     std::vector<std::string> events;
-    EmitFunc emit = [&](const Event& e) { events.push_back(e.Kind + " " + e.Name + ": " + e.Detail); };
+    EmitFunc emit = [&](const Event& e) { events.push_back(kbsync_test::eventText(e)); };
     Report report;
     Funnel funnel(report, emit);
-    syncer s{client_, *ledger_, o, client_.Identity(), manifest->Collection, {}, {}, {}, funnel};
-    for (const auto& d : manifest->Documents) {
-      s.remote[d.Name] = d.Digest;
-      s.chunks[d.Name] = d.Chunks;
-    }
-    auto rows = ledger_->Entries(ctx_, s.gw, s.coll.ID);
-    EXPECT_TRUE(rows) << rows.error().message;
-    for (const auto& e : rows ? *rows : std::vector<Entry>{}) s.byFile[e.File].push_back(e);
-    s.one(ctx_, f);
+    syncer s{.c = client_,
+             .l = *ledger_,
+             .o = o,
+             .gw = gw,
+             .coll = *coll,
+             .emit = funnel,
+             .listed = listed,
+             .files = walked.files,
+             .rows = *rows};
+    s.one(ctx_, 0);
     return events;
   }
 
@@ -284,7 +317,7 @@ class OneTest : public ::testing::Test {
     e.Size = f.size;
     e.MTime = f.mtime;
     e.Digest = digest;
-    e.State = std::string(kStateSent);
+    e.State = RowState::Sent;
     e.Chunks = 1;
     ASSERT_TRUE(ledger_->Put(ctx_, e));
   }
@@ -312,7 +345,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
     std::function<file(OneTest&, const std::string& rel)> setup;
     std::string want_event;
     bool want_put;
-    std::string want_state;  // of the row afterwards; empty: no row
+    std::optional<RowState> want_state;  // of the row afterwards; none: no row
   } cases[] = {
       {"vanished, never seen before",
        [](OneTest& t, const std::string& rel) {
@@ -320,7 +353,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
          std::filesystem::remove(f.abs);
          return f;
        },
-       "skipped {name}: open {abs}: {missing}", false, ""},
+       "skipped {name}: open {abs}: {missing}", false, std::nullopt},
       {"vanished, its digest known",
        [](OneTest& t, const std::string& rel) {
          file f = t.candidate(t.write(rel, "text"));
@@ -328,7 +361,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
          std::filesystem::remove(f.abs);
          return f;
        },
-       "skipped {name}: open {abs}: {missing}", false, "skipped"},
+       "skipped {name}: open {abs}: {missing}", false, RowState::Skipped},
 #ifndef _WIN32
       // The worker used to wait for a writer forever.
       {"replaced by a FIFO",
@@ -338,7 +371,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
          EXPECT_EQ(::mkfifo(f.abs.c_str(), 0600), 0);
          return f;
        },
-       "skipped {name}: read {abs}: not a regular file", false, ""},
+       "skipped {name}: read {abs}: not a regular file", false, std::nullopt},
       // A file swapped for a link after the walk was read through it: the
       // user's configuration, gateway key and all, went to the gateway.
       // Nothing is read, and nothing recorded: the next run looks again.
@@ -350,7 +383,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
          std::filesystem::create_symlink(t.tmp_.Write("config.json", "{\"api_key\": \"secret\"}"), f.abs);
          return f;
        },
-       "skipped {name}: open {abs}: a link now, where a file was listed", false, "sent"},
+       "skipped {name}: open {abs}: a link now, where a file was listed", false, RowState::Sent},
       {"another file renamed over it",
        [](OneTest& t, const std::string& rel) {
          file f = t.candidate(t.write(rel, "text"));
@@ -358,7 +391,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
          return f;
        },
        "skipped {name}: open {abs}: replaced since its folder was listed; the next run looks at it again", false,
-       ""},
+       std::nullopt},
       {"a folder on its path swapped for a link",
        [](OneTest& t, const std::string& rel) {
          t.write("in/" + rel, "text");
@@ -369,7 +402,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
          return f;
        },
        "skipped {name}: open {abs}: replaced since its folder was listed; the next run looks at it again", false,
-       ""},
+       std::nullopt},
 #endif
       // The digest remembered for the size and time the walk saw belonged
       // to the old text, and was sent and recorded with the new one.
@@ -380,7 +413,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
          t.write(rel, "the new text, longer");
          return f;
        },
-       "sent {name}: ", true, "sent"},
+       "sent {name}: ", true, RowState::Sent},
   };
   const std::string missing = testing_util::MissingFileText();
   int n = 0;
@@ -398,7 +431,7 @@ TEST_F(OneTest, FilesThatChangeAfterTheWalk) {
     EXPECT_EQ(events[0], want);
 
     auto r = row(f.name);
-    EXPECT_EQ(r ? r->State : "", c.want_state);
+    EXPECT_EQ(r ? std::optional(r->State) : std::nullopt, c.want_state);
     if (!c.want_put) {
       EXPECT_TRUE(gateway_.log().empty());
       continue;
@@ -455,7 +488,7 @@ TEST_F(OneTest, FilesOverTheSizeLimitAreNeverRead) {
     EXPECT_EQ(events, std::vector<std::string>{"skipped " + rel + ": " + why});
     auto r = row(rel);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->State, kStateSkipped);
+    EXPECT_EQ(r->State, RowState::Skipped);
     EXPECT_EQ(r->Reason, why);
     EXPECT_EQ(r->Digest, "") << "no digest without reading the file";
     EXPECT_EQ(r->Size, kHuge);

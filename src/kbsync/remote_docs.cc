@@ -1,5 +1,7 @@
 #include "kbsync/remote_docs.h"
 
+#include "base/doc_name.h"
+
 #include <bit>
 #include <functional>
 
@@ -60,7 +62,8 @@ void remoteDocs::seal() {
   containers_.clear();
   for (std::size_t i = 0; i < recs_.size(); ++i) {
     const std::string_view name = nameOf(recs_[i]);
-    for (auto at = name.find("!/"); at != std::string_view::npos; at = name.find("!/", at + 1)) {
+    for (auto at = name.find(base::kMemberSeparator); at != std::string_view::npos;
+         at = name.find(base::kMemberSeparator, at + 1)) {
       containers_[std::string(name.substr(0, at))].push_back(static_cast<std::uint32_t>(i));
     }
     for (std::size_t s = hashName(name) & (n - 1);; s = (s + 1) & (n - 1)) {
@@ -88,17 +91,10 @@ const remoteDocs::rec* remoteDocs::find(std::string_view name) const {
   }
 }
 
-bool remoteDocs::lists(std::string_view name, std::string_view digest) const {
+bool remoteDocs::lists(std::string_view name, const digestValue& digest) const {
   const rec* r = find(name);
-  if (!r) return false;
-  if (!r->usual) return oddOf(*r) == digest;
-  digestBytes d;
-  return parseDigest(digest, d) && d == r->digest;
-}
-
-bool remoteDocs::lists(std::string_view name, const digestBytes& digest) const {
-  const rec* r = find(name);
-  return r && r->usual && r->digest == digest;
+  if (!r || r->usual != digest.usual()) return false;
+  return r->usual ? r->digest == digest.bytes() : oddOf(*r) == digest.odd();
 }
 
 int remoteDocs::chunks(std::string_view name) const {

@@ -8,6 +8,7 @@
 // Filled through ManifestSink on one thread, then sealed; after that only
 // read, by any number of threads at once.
 
+#include "base/text.h"
 #include "kbsync/api.h"
 #include "kbsync/digest.h"
 
@@ -20,11 +21,6 @@
 #include <vector>
 
 namespace kbsync {
-
-struct nameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
 
 class remoteDocs final : public ManifestSink {
  public:
@@ -39,10 +35,8 @@ class remoteDocs final : public ManifestSink {
   // The number of distinct names listed.
   std::size_t size() const { return names_; }
 
-  // Whether `name` is listed with exactly the digest text `digest`.
-  bool lists(std::string_view name, std::string_view digest) const;
-  // The same for a digest of the usual form.
-  bool lists(std::string_view name, const digestBytes& digest) const;
+  // Whether `name` is listed with `digest`.
+  bool lists(std::string_view name, const digestValue& digest) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
   // Whether some listed name begins with `name` and "!/": the manifest lists
   // members of a container of that name.
@@ -75,7 +69,7 @@ class remoteDocs final : public ManifestSink {
   std::size_t names_ = 0;
   // Every name that a listed name continues with "!/", from the rare names
   // of members, and the indices of those listed names.
-  std::unordered_map<std::string, std::vector<std::uint32_t>, nameHash, std::equal_to<>> containers_;
+  std::unordered_map<std::string, std::vector<std::uint32_t>, base::TextHash, std::equal_to<>> containers_;
 };
 
 }  // namespace kbsync

@@ -27,6 +27,18 @@ TEST(DigestTest, OnlyTheUsualFormBecomesBytes) {
   }
 }
 
+TEST(DigestTest, ValuesAreEqualExactlyWhenTheirTextsAre) {
+  const std::string texts[] = {usual('a'), usual('b'), "sha256:" + std::string(64, 'A'), "sha256:earlier", "md5:x",
+                               ""};
+  for (const auto& a : texts) {
+    SCOPED_TRACE(a);
+    const digestValue va = digestValue::of(a);
+    EXPECT_EQ(va.text(), a);
+    EXPECT_EQ(va.empty(), a.empty());
+    for (const auto& b : texts) EXPECT_EQ(va == digestValue::of(b), a == b) << b;
+  }
+}
+
 TEST(RemoteDocsTest, LooksUpTheLaterListingOfEachName) {
   remoteDocs docs;
   auto add = [&](std::string_view name, std::string_view digest, int chunks) {
@@ -58,10 +70,10 @@ TEST(RemoteDocsTest, LooksUpTheLaterListingOfEachName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " " + c.digest);
-    EXPECT_EQ(docs.lists(c.name, c.digest), c.listed_with);
+    EXPECT_EQ(docs.lists(c.name, digestValue::of(c.digest)), c.listed_with);
     digestBytes d;
     if (parseDigest(c.digest, d)) {
-      EXPECT_EQ(docs.lists(c.name, d), c.listed_with);
+      EXPECT_EQ(docs.lists(c.name, digestValue(d)), c.listed_with);
     }
     EXPECT_EQ(docs.chunks(c.name), c.chunks);
     EXPECT_EQ(docs.contains(c.name), c.name != "d.txt" && c.name != "a.tx");
@@ -76,13 +88,13 @@ TEST(RemoteDocsTest, RestartDropsWhatCameBefore) {
   docs.Document(RemoteDocView{"b.txt", usual('2'), 0, 2, ""});
   docs.seal();
   EXPECT_FALSE(docs.contains("a.txt"));
-  EXPECT_TRUE(docs.lists("b.txt", usual('2')));
+  EXPECT_TRUE(docs.lists("b.txt", digestValue::of(usual('2'))));
   EXPECT_EQ(docs.size(), 1u);
 
   remoteDocs none;
   EXPECT_FALSE(none.contains("a.txt"));  // unsealed and empty
   none.seal();
-  EXPECT_FALSE(none.lists("a.txt", usual('1')));
+  EXPECT_FALSE(none.lists("a.txt", digestValue::of(usual('1'))));
 }
 
 TEST(RemoteDocsTest, ManyNamesStayFindable) {
@@ -98,7 +110,7 @@ TEST(RemoteDocsTest, ManyNamesStayFindable) {
   for (int i = 0; i < kNames; i += 7) {
     const std::string name = "d" + std::to_string(i % 100) + "/n" + std::to_string(i) + ".txt";
     ASSERT_EQ(docs.chunks(name), i) << name;
-    ASSERT_TRUE(docs.lists(name, usual("0123456789abcdef"[i % 16]))) << name;
+    ASSERT_TRUE(docs.lists(name, digestValue::of(usual("0123456789abcdef"[i % 16])))) << name;
   }
   EXPECT_FALSE(docs.contains("d0/n20000.txt"));
 }

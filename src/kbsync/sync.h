@@ -42,18 +42,21 @@ struct Options {
 // gateway and the disk are the limits) and would cost a thread each.
 inline constexpr int kMaxWorkers = 64;
 
-// The kinds of Event.
-inline constexpr std::string_view kEventSent = "sent";
-inline constexpr std::string_view kEventWouldSend = "would-send";
-inline constexpr std::string_view kEventUnchanged = "unchanged";
-inline constexpr std::string_view kEventSkipped = "skipped";
-inline constexpr std::string_view kEventFailed = "failed";
-inline constexpr std::string_view kEventDeleted = "deleted";
-inline constexpr std::string_view kEventWouldDelete = "would-delete";
-inline constexpr std::string_view kEventWarning = "warning";
+// What an Event tells. The engine hands kinds over as they are; the caller
+// gives them their words.
+enum class EventKind : std::uint8_t {
+  Sent,         // the document was put; Chunks and Bytes say how much
+  WouldSend,    // a dry run's Sent
+  Unchanged,    // the gateway already holds the document as it is
+  Skipped,      // not sent, for the reason in Detail; not read again unless it changes or --retry
+  Failed,       // not sent, for the reason in Detail; tried again next run
+  Deleted,      // removed from the gateway (--delete, or a member gone from its container)
+  WouldDelete,  // a dry run's Deleted
+  Warning,      // about a path or the run, not one document: Name is a path or a document name
+};
 
 struct Event {
-  std::string Kind;
+  EventKind Kind = EventKind::Warning;
   std::string Name;
   std::string Detail;
   int Chunks = 0;

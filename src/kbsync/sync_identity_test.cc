@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "kbsync/http_test_server.h"
 #include "kbsync/ledger.h"
+#include "kbsync/sync_test_events.h"
 #include "kbsync/walk.h"
 #include "testing/temp_dir.h"
 
@@ -99,7 +100,7 @@ TEST(SyncIdentityTest, RowsStoredUnderTheFullAddressAreMovedAndStillCount) {
   e.Size = kept.size;
   e.MTime = kept.mtime;
   e.Digest = digest;
-  e.State = std::string(kStateSent);
+  e.State = RowState::Sent;
   e.Chunks = 1;
   ASSERT_TRUE((*ledger)->Put(bg(), e));
   e.Name = "gone.txt";
@@ -115,7 +116,7 @@ TEST(SyncIdentityTest, RowsStoredUnderTheFullAddressAreMovedAndStillCount) {
   o.Workers = 1;
   std::vector<std::string> events;
   auto [report, status] = Sync(
-      bg(), cl, **ledger, [&](const Event& ev) { events.push_back(ev.Kind + " " + ev.Name); }, o);
+      bg(), cl, **ledger, [&](const Event& ev) { events.push_back(std::string(kbsync_test::kindWord(ev.Kind)) + " " + ev.Name); }, o);
   ASSERT_TRUE(status) << status.error().message;
   // Found as sent before: not read again; and known to be this machine's,
   // so --delete removes the document whose file is gone.

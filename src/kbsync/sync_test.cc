@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "kbsync/ledger.h"
+#include "kbsync/sync_test_events.h"
 #include "kbsync/sync_test_gateway.h"
 #ifndef _WIN32
 #include "kbsync/walk_test_tree.h"
@@ -43,7 +44,7 @@ class SyncRunTest : public ::testing::Test {
     o.Collection = "demo";
     o.Workers = 1;
     Outcome out;
-    EmitFunc emit = [&](const Event& e) { out.events.push_back(e.Kind + " " + e.Name + ": " + e.Detail); };
+    EmitFunc emit = [&](const Event& e) { out.events.push_back(kbsync_test::eventText(e)); };
     auto [report, status] = Sync(ctx_, client_, *ledger_, emit, o);
     out.report = report;
     out.status = status;
@@ -59,7 +60,7 @@ class SyncRunTest : public ::testing::Test {
     e.File = path;
     e.Size = 1;
     e.Digest = "sha256:earlier";
-    e.State = std::string(kStateSent);
+    e.State = RowState::Sent;
     e.Chunks = 1;
     ASSERT_TRUE(ledger_->Put(ctx_, e));
   }
@@ -69,6 +70,18 @@ class SyncRunTest : public ::testing::Test {
     auto rows = ledger_->Entries(ctx_, client_.Identity(), "c1");
     for (const auto& e : rows ? *rows : std::vector<Entry>{}) out.push_back(e.Name);
     return out;
+  }
+
+  // mail/m.eml, a message with one attachment named `attachment`; the
+  // options of a run over its folder.
+  Options mailWithAttachment(const std::string& attachment) {
+    tmp_.Write("mail/m.eml",
+               "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nsee attached\n"
+               "--b\nContent-Disposition: attachment; filename=\"" +
+                   attachment + "\"\n\nattached\n--b--\n");
+    Options o;
+    o.Roots = {path("mail")};
+    return o;
   }
 
   // As the program prints it: UTF-8, with the system's own separators.
@@ -287,11 +300,7 @@ TEST_F(SyncRunTest, MembersKeepTheirRowsWhenTheGatewaysAddressChanges) {
   // After the address changed, status said "demo holds 23 documents; from
   // this machine 22 sent": the message was adopted from the manifest by its
   // own name, and its attachment's row was never written.
-  tmp_.Write("mail/m.eml",
-             "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nsee attached\n"
-             "--b\nContent-Disposition: attachment; filename=\"a.txt\"\n\nattached\n--b--\n");
-  Options o;
-  o.Roots = {path("mail")};
+  const Options o = mailWithAttachment("a.txt");
   auto first = sync(o);
   ASSERT_TRUE(first.status) << first.status.error().message;
   ASSERT_THAT(gateway_.log(), UnorderedElementsAreArray({"PUT m.eml", "PUT m.eml!/a.txt"}));
@@ -309,6 +318,23 @@ TEST_F(SyncRunTest, MembersKeepTheirRowsWhenTheGatewaysAddressChanges) {
   }
 }
 
+TEST_F(SyncRunTest, MemberNamesAreComposedLikeFileNames) {
+  // An attachment named in decomposed form went to the gateway and the
+  // ledger as it was, while a file of that name went composed: one name,
+  // two documents.
+  const Options o = mailWithAttachment("Cafe\xcc\x81.txt");
+  auto first = sync(o);
+  ASSERT_TRUE(first.status) << first.status.error().message;
+  EXPECT_THAT(gateway_.log(), UnorderedElementsAreArray({"PUT m.eml", "PUT m.eml!/Caf\xc3\xa9.txt"}));
+  EXPECT_THAT(rowNames(), ElementsAreArray({"m.eml", "m.eml!/Caf\xc3\xa9.txt"}));
+
+  gateway_.clearLog();
+  auto again = sync(o);
+  ASSERT_TRUE(again.status) << again.status.error().message;
+  EXPECT_THAT(again.events, ElementsAreArray({"unchanged m.eml: "}));
+  EXPECT_THAT(gateway_.log(), IsEmpty());
+}
+
 TEST_F(SyncRunTest, RefusalsThatEchoTheKeyAreStoredWithoutIt) {
   // A 500 on a put that echoed the request put the API key into the ledger,
   // and `status` showed it.
@@ -324,7 +350,7 @@ TEST_F(SyncRunTest, RefusalsThatEchoTheKeyAreStoredWithoutIt) {
   auto rows = ledger_->Entries(ctx_, client_.Identity(), "c1");
   ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].State, kStateFailed);
+  EXPECT_EQ((*rows)[0].State, RowState::Failed);
   EXPECT_EQ((*rows)[0].Reason, reason);
 }
 
@@ -365,7 +391,7 @@ TEST_F(SyncRunTest, EveryOutcomeOfAnInterruptedRunIsRecorded) {
   auto [ctx, cancel] = base::WithCancel(ctx_);
   std::vector<std::string> sent;
   EmitFunc emit = [&](const Event& e) {
-    if (e.Kind != kEventSent) return;
+    if (e.Kind != EventKind::Sent) return;
     sent.push_back(e.Name);
     if (sent.size() == 12) cancel();
   };
@@ -417,7 +443,7 @@ TEST_F(SyncRunTest, DigestsRememberedForAnotherGatewayServeTheFirstSyncHere) {
   fs::last_write_time(a, when);
 
   std::vector<std::string> events;
-  EmitFunc emit = [&](const Event& e) { events.push_back(e.Kind + " " + e.Name + ": " + e.Detail); };
+  EmitFunc emit = [&](const Event& e) { events.push_back(kbsync_test::eventText(e)); };
   auto [report, status] = Sync(ctx_, other, *ledger_, emit, o);
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_THAT(events, ElementsAreArray({"unchanged b.txt: ", "unchanged sub/a.txt: "}));

@@ -1,22 +1,22 @@
 #pragma once
 
-// The state of one sync run shared by its workers, and the per-file
-// pipeline that runs on them. Only sync.cc, pipeline.cc and their tests use
-// this.
+// The per-file pipeline of a sync run and what its workers share. Only
+// sync.cc, pipeline.cc and their tests use this.
 
+#include "base/text.h"
 #include "kbsync/digest.h"
 #include "kbsync/ledger.h"
+#include "kbsync/run_rows.h"
 #include "kbsync/sync.h"
 #include "kbsync/walk.h"
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
+#include <unordered_set>
 #include <vector>
 
 namespace kbsync {
@@ -31,6 +31,9 @@ class Funnel {
  public:
   Funnel(Report& report, const EmitFunc& emit) : report_(report), emit_(emit) {}
   void operator()(Event e);
+  void operator()(EventKind kind, std::string_view name, std::string detail = {}) {
+    (*this)(Event{kind, std::string(name), std::move(detail), 0, 0});
+  }
   Report snapshot();
 
  private:
@@ -40,7 +43,7 @@ class Funnel {
 };
 
 // What one file needs, decided from its digest, this collection's ledger
-// rows for the file (`entries`) and the manifest's names and digests alone.
+// rows for the file and the manifest alone.
 enum class Verdict {
   Unchanged,  // the gateway holds this content under the file's name, and its row says so
   Adopt,      // the gateway holds it, but the row is missing or out of date: write it
@@ -48,134 +51,114 @@ enum class Verdict {
   Read,       // read, cut and send
 };
 
-// Whether the manifest lists a name with a digest.
-using ListedFunc = std::function<bool(const std::string& name, const std::string& digest)>;
+// The verdict for candidate `f` with the digest `digest` (not empty), its
+// rows (runRows::of) and the manifest.
+Verdict decide(const fileList::entry& f, const digestValue& digest, std::span<const EntryView> rows,
+               const remoteDocs& listed, bool retry);
 
-Verdict decide(const file& f, const std::string& digest, const std::vector<Entry>& entries,
-               const ListedFunc& listed, int manifest_chunks, bool retry);
-// The same against a plain map of names to digests.
-Verdict decide(const file& f, const std::string& digest, const std::vector<Entry>& entries,
-               const std::unordered_map<std::string, std::string>& remote, int manifest_chunks, bool retry);
-
-// The state of a ledger row kept on its candidate.
-enum class rowState : std::uint8_t { None, Sent, Skipped, Failed };
-
-// A candidate's own ledger row, when there is one: the row of this
-// collection under the candidate's name and path, with a digest of the
-// usual form and one of the three states. Most files of a re-run have
-// exactly this row and nothing else, and are decided from it without
-// reading the file or handing it to a worker. Its texts are not kept but
-// the reason, in ownRows::reasons.
-struct ownRow {
-  digestBytes digest{};
-  std::int64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::uint32_t reason_at = 0;
-  std::uint32_t reason_len = 0;
-  std::int32_t chunks = 0;
-  rowState state = rowState::None;
+// A file as it was read: its size and time those of the bytes read, and
+// their digest (empty only in a dry run that needs none).
+struct readFile {
+  fileList::entry file;
+  digestValue digest;
 };
 
-// The own rows of a run's candidates, by index into the candidate list
-// (empty when none has one), and the rows of the candidates' files that
-// are not their own.
-struct ownRows {
-  std::vector<ownRow> rows;
-  std::string reasons;
-  // The ledger's digest cache read ahead for candidates without own rows,
-  // by candidate index in ascending order: the digest of some row, of any
-  // gateway and collection, with the candidate's path, size and time. Read
-  // ahead only when `known_read`; a digest of another form is left to the
-  // statement of the moment (`ask`).
-  bool known_read = false;
-  std::vector<std::pair<std::uint32_t, digestBytes>> known;
-  std::vector<std::uint32_t> ask;
-  // Rows under the roots of files that are not candidates, by name, kept
-  // for the deletion pass when it runs (those in state "sent").
-  std::vector<Entry> gone;
-  // Candidates whose name this collection holds as sent from another file
-  // that still exists and is no candidate of this run (a folder synced
-  // before, beside this one): candidate index -> that file's path.
-  std::unordered_map<std::uint32_t, std::string> claimed;
+// A document cut into chunks. The texts are kept only while it may still be
+// sent.
+struct cutDoc {
+  std::vector<std::string> texts;
+  int chunks = 0;
+  std::int64_t bytes = 0;  // what the gateway is sent, vectors included
 };
 
-// Transparent, so that a file's rows are found by a view of its path.
-struct pathHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
+// The names of a file's documents.
+using docNames = std::unordered_set<std::string, base::TextHash, std::equal_to<>>;
 
+// The steps one file goes through, on the thread that feeds the workers
+// (quick) or on a worker (one). Every outcome is an event and, outside dry
+// runs, a ledger row. Shared by all workers; nothing in it changes during
+// the run.
 struct syncer {
   const Client& c;
   Ledger& l;
-  Options o;
-  std::string gw;
-  Collection coll;
-  // Listings of the manifest outside `listed`: name -> digest and name ->
-  // chunk count. A run reads the whole manifest into `listed`; these serve
-  // a syncer put together listing by listing.
-  std::unordered_map<std::string, std::string> remote;
-  std::unordered_map<std::string, int> chunks;
-  // This collection's rows by file, except the rows kept on the candidates
-  // themselves (`own`): members of containers, rows under another name.
-  std::unordered_map<std::string, std::vector<Entry>, pathHash, std::equal_to<>> byFile;
+  const Options& o;
+  const std::string& gw;
+  const Collection& coll;
   Funnel& emit;
-  // The manifest, when the run read it whole.
-  const remoteDocs* listed = nullptr;
-  // The candidates and their own rows, for the calls by index.
-  const fileList* files = nullptr;
-  const ownRows* own = nullptr;
-  // Where rows go in batches; without it each is written at once.
-  rowWriter* writer = nullptr;
+  const remoteDocs& listed;     // the manifest
+  const fileList& files;        // the candidates
+  const runRows& rows;          // their ledger rows
+  rowWriter* writer = nullptr;  // where rows go in batches; without it each is written at once
 
-  // The whole decision for one candidate; every outcome is an event and,
-  // outside dry runs, a ledger row. This one takes the file's rows from
-  // byFile alone.
-  void one(const base::Context& ctx, const file& f);
-  // The same for candidate `i` of `files`.
-  void one(const base::Context& ctx, std::size_t i);
-  // Decides candidate `i` from its own row and the manifest alone, when
-  // that is all it takes: true when it was reported (and its row written
-  // where it had to be). False when it must go through `one`. Reads no file
-  // and makes no statement, so it may run on the thread that feeds the
-  // workers.
+  // Decides candidate `i` from its own row and the manifest alone, when that
+  // is all it takes: true when it was reported (and its row written where it
+  // had to be); false when it must go through `one`. Reads no file and makes
+  // no statement, so it may run on the thread that feeds the workers.
   bool quick(const base::Context& ctx, std::size_t i);
+  // Every step for candidate `i`: size, digest, decide, read, extract,
+  // send, prune. An allocation failure in them fails the file alone.
+  void one(const base::Context& ctx, std::size_t i);
 
  private:
-  // `i` is the candidate's index, or npos for a file taken on its own.
-  void oneWith(const base::Context& ctx, const file& f, const std::vector<Entry>& entries, std::size_t i);
-  // Runs `work` for `f`; an allocation failure in it fails `f` alone.
-  void guarded(const file& f, const std::function<void()>& work);
+  void steps(const base::Context& ctx, const fileList::entry& f, std::size_t i);
+
+  // digest: what the file's digest is before it is read, when that can be
+  // had without reading it whole. nullopt: the file was reported.
+  std::optional<digestValue> digestBefore(const base::Context& ctx, const fileList::entry& f,
+                                          std::span<const EntryView> rows, std::size_t i);
   // The digest the ledger remembers for the file's path, size and time.
-  std::optional<std::string> known(const base::Context& ctx, const file& f, std::size_t i) const;
-  void send(const base::Context& ctx, const std::string& doc, const std::string& digest, std::string_view text,
-            const file& f);
-  void put(const base::Context& ctx, const std::string& doc, const std::string& digest, int n,
-           std::int64_t estimate, const file& f, const std::vector<ChunkOut>& records);
-  void skip(const base::Context& ctx, const std::string& doc, const std::string& digest, const base::Error& err,
-            const file& f);
-  // Records `f` (candidate `i`, or npos) as skipped for its size, `err`,
-  // without reading it; reported as before when its row already says so.
-  void skipOversized(const base::Context& ctx, const file& f, const std::vector<Entry>& entries,
-                     const base::Error& err, std::size_t i);
-  void fail(const base::Context& ctx, const std::string& doc, const std::string& digest, const base::Error& err,
-            const file& f);
-  void record(const base::Context& ctx, const std::string& doc, const std::string& digest, std::string_view state,
-              const std::string& reason, int n, const file& f);
+  std::optional<digestValue> known(const base::Context& ctx, const fileList::entry& f, std::size_t i) const;
+  // decide: true when the verdict settled the file (reported; rows written
+  // where they had to be), false when it must be read.
+  bool settled(const base::Context& ctx, const fileList::entry& f, const digestValue& digest,
+               std::span<const EntryView> rows);
   // Writes the rows of the members the manifest lists under the file's own
-  // document with the file's digest, where `entries` lacks them or says
+  // document with the file's digest, where `rows` lacks them or says
   // otherwise: a file adopted from the manifest by its own name alone left
   // its members (an e-mail's attachments) without rows.
-  void adoptMembers(const base::Context& ctx, const std::string& digest, const std::vector<Entry>& entries,
-                    const file& f);
-  // Whether the manifest lists members under `name`.
-  bool listsMembers(const std::string& name) const;
-  // Whether the manifest lists `name` at all, and with `digest`.
-  bool isListed(const std::string& name) const;
-  bool lists(const std::string& name, const std::string& digest) const;
-  int manifestChunks(const std::string& name) const;
-  // The rows of candidate `i`'s file: its own row and those in byFile, by name.
-  std::vector<Entry> entriesOf(std::size_t i, const file& f) const;
+  void adoptMembers(const base::Context& ctx, const fileList::entry& f, const digestValue& digest,
+                    std::span<const EntryView> rows);
+  // read, first: the candidate opened, when it is still the file the walk
+  // found and still within the size limit. nullopt: the file was reported.
+  std::optional<openFile> openToRead(const base::Context& ctx, const fileList::entry& f,
+                                     std::span<const EntryView> rows, const digestValue& before);
+  // read: the file's bytes into `bytes`, hashed as they are read. nullopt:
+  // the file was reported.
+  std::optional<readFile> read(const base::Context& ctx, const fileList::entry& f,
+                               std::span<const EntryView> rows, const digestValue& before,
+                               std::string& bytes);
+  // extract: the file's documents from its bytes, which it takes over.
+  // nullopt: the file was reported.
+  std::optional<std::vector<extract::Part>> extractFrom(const base::Context& ctx, const readFile& r,
+                                                        std::string& bytes);
+  // send, for every document: returns the names of the file's documents.
+  docNames sendAll(const base::Context& ctx, const readFile& r, const std::vector<extract::Part>& parts);
+  void send(const base::Context& ctx, const readFile& r, const std::string& doc, std::string_view text);
+  cutDoc cut(std::string_view text) const;
+  // The chunks with their vectors when this side supplies them. nullopt:
+  // the document failed, and was reported.
+  std::optional<std::vector<ChunkOut>> embed(const base::Context& ctx, const readFile& r,
+                                             const std::string& doc, cutDoc& cut);
+  void put(const base::Context& ctx, const readFile& r, const std::string& doc, const cutDoc& cut,
+           const std::vector<ChunkOut>& records);
+  // prune: the documents of members no longer in the file.
+  void prune(const base::Context& ctx, std::string_view name, std::span<const EntryView> rows,
+             const docNames& docs);
+
+  // Records `f` (candidate `i`, or npos) as skipped for its size, `err`,
+  // without reading it; reported as before when its row already says so.
+  void skipOversized(const base::Context& ctx, const fileList::entry& f, std::span<const EntryView> rows,
+                     const base::Error& err, std::size_t i);
+  // Reports `f` as skipped for `err` before it was read; recorded when its
+  // digest `before` is known.
+  void unreadable(const base::Context& ctx, const fileList::entry& f, const digestValue& before,
+                  const base::Error& err);
+  void skip(const base::Context& ctx, std::string_view doc, const digestValue& digest, const base::Error& err,
+            const fileList::entry& f);
+  void fail(const base::Context& ctx, std::string_view doc, const digestValue& digest, const base::Error& err,
+            const fileList::entry& f);
+  void record(const base::Context& ctx, std::string_view doc, const digestValue& digest, RowState state,
+              const std::string& reason, int n, const fileList::entry& f);
   bool suppliesVectors() const { return !coll.ServerEmbeds || o.EmbedHere; }
 };
 

@@ -1,11 +1,9 @@
 #include "kbsync/walk.h"
 
-#include "base/paths.h"
+#include "base/doc_name.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "extract/extract.h"
-#include "kbsync/api_json.h"
-#include "kbsync/sync.h"
 #include "kbsync/walk_dir.h"
 
 #include <algorithm>
@@ -19,6 +17,9 @@ namespace kbsync {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What ends an element of a path here: "/", and on Windows "\\" too.
+constexpr char kSeparators[] = {'/', fs::path::preferred_separator, '\0'};
 
 // Folders that hold tools' state, caches or the system's own files: never
 // documents, and often huge.
@@ -50,35 +51,6 @@ bool neverEntered(std::string_view name) {
 bool lockOrSystemFile(std::string_view base) {
   if (base.starts_with("~$") || base.starts_with(".~lock.") || base.ends_with("~")) return true;
   return std::find(kSystemFiles.begin(), kSystemFiles.end(), base) != kSystemFiles.end();
-}
-
-// Appends the file name `s` as a document name: bytes that are not valid
-// UTF-8 become U+FFFD, as they do on the way to the gateway, so that the
-// name kept in the ledger and asked for later is the one the gateway
-// stores; then normalisation form C.
-void appendDocName(std::string& out, std::string_view s) {
-  if (base::SkipASCII(s, 0) == s.size()) {
-    out.append(s);
-    return;
-  }
-  out.append(base::TakeNFC(asSent(s)));
-}
-
-std::string docName(std::string_view s) {
-  std::string out;
-  appendDocName(out, s);
-  return out;
-}
-
-// The absolute, lexically clean form of a PATH, without a trailing separator
-// unless it is a root.
-base::Result<fs::path> absolute(const std::string& root) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(base::PathFromText(root), ec);
-  if (ec) return base::Fail(base::Errorf("{}: {}", root, ec.message()));
-  abs = abs.lexically_normal();
-  if (!abs.has_filename() && abs != abs.root_path()) abs = abs.parent_path();
-  return abs;
 }
 
 // The names kept so far under their lower-case form, for the warning about
@@ -199,7 +171,7 @@ class walker {
       }
       if (e.kind == EntryKind::Regular && !e.stat_ok) continue;
       name.resize(prefix.size());
-      appendDocName(name, e.name);
+      base::AppendDocName(name, e.name);
       if (e.kind == EntryKind::Folder) {
         name += '/';
         tree(name, false);
@@ -269,41 +241,37 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
   // names, so that is refused before anything is read.
   struct given {
     const std::string* text;
-    fs::path abs;
+    std::string abs;
   };
   std::vector<given> distinct;
   for (const auto& root : roots) {
-    auto abs = absolute(root);
+    auto abs = absolutePath(root);
     if (!abs) return base::Fail(std::move(abs.error()));
-    std::string abs_text = base::PathText(*abs);
-    if (std::find(out.roots.begin(), out.roots.end(), abs_text) != out.roots.end()) continue;
+    if (std::find(out.roots.begin(), out.roots.end(), *abs) != out.roots.end()) continue;
     for (const auto& earlier : distinct) {
-      const std::string earlier_text = base::PathText(earlier.abs);
-      const bool inside = under(abs_text, {earlier_text});
-      if (inside || under(earlier_text, {abs_text})) {
+      const bool inside = under(*abs, {earlier.abs});
+      if (inside || under(earlier.abs, {*abs})) {
         const std::string& outer = inside ? *earlier.text : root;
         const std::string& inner = inside ? root : *earlier.text;
         return base::Fail(base::Errorf("{} lies inside {}: give only one of them, or its files are sent twice",
                                        inner, outer));
       }
     }
-    out.roots.push_back(abs_text);
+    out.roots.push_back(*abs);
     distinct.push_back({&root, std::move(*abs)});
   }
 
   walker w(warn, *inc, *exc, hidden);
   for (const auto& g : distinct) {
-    const fs::path& abs = g.abs;
-    std::string abs_text = base::PathText(abs);
-    auto st = statPath(abs_text);
+    auto st = statPath(g.abs);
     if (!st) return base::Fail(std::move(st.error()));
 
-    std::string base_name = docName(base::PathText(abs.filename()));
+    std::string base_name = base::DocName(baseName(g.abs));
     if (st->kind == EntryKind::Folder) {
       std::string prefix = distinct.size() > 1 && !base_name.empty() ? base_name + "/" : "";
-      w.tree(abs_text, prefix);
+      w.tree(g.abs, prefix);
     } else if (st->kind == EntryKind::Regular) {
-      w.consider(abs_text, base_name, *st);
+      w.consider(g.abs, base_name, *st);
     }
     // Anything else named as a PATH (a device, a pipe) has no content to read.
   }
@@ -374,6 +342,11 @@ std::size_t fileList::lowerBound(std::string_view name) const {
   auto it = std::lower_bound(recs_.begin(), recs_.end(), name,
                              [this](const rec& r, std::string_view n) { return nameOf(r) < n; });
   return static_cast<std::size_t>(it - recs_.begin());
+}
+
+std::string_view baseName(std::string_view path) {
+  const std::size_t sep = path.find_last_of(kSeparators);
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
 bool under(std::string_view path, const std::vector<std::string>& roots) {

@@ -147,10 +147,10 @@ verdict judge(std::string_view name, const std::vector<glob>& include, const std
 // one pass without holding the file in memory. Only a regular file is read
 // (see openRegular). Errors of opening and reading come back as the
 // system's; a cancelled context stops between reads.
-base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path);
+base::Result<std::string> hashFile(const base::Context& ctx, const std::string& path);
 // The same for a candidate: opened as `f.follow_link` says, and only when it
 // is still the file the walk found (see openCandidate).
-base::Result<std::string> hashFile(const base::Context& ctx, const file& f);
+base::Result<std::string> hashFile(const base::Context& ctx, const fileList::entry& f);
 
 // Opens candidate `f` for reading: through a link at its end only when
 // `f.follow_link`, and only when the file there is the one the walk found
@@ -158,7 +158,7 @@ base::Result<std::string> hashFile(const base::Context& ctx, const file& f);
 // "open PATH: replaced since its folder was listed; the next run looks at
 // it again" when another file took its place. `replaced` tells whether the
 // error is that another file or a link took the place of the one found.
-base::Result<openFile> openCandidate(const file& f, bool& replaced);
+base::Result<openFile> openCandidate(const fileList::entry& f, bool& replaced);
 
 // The content of a file and the digest of exactly those bytes.
 struct hashedBytes {
@@ -178,6 +178,10 @@ base::Result<hashedBytes> readHashed(const base::Context& ctx, openFile& f);
 base::Result<std::string> readHashedInto(const base::Context& ctx, openFile& f, std::string& data);
 // The same without the digest.
 base::Status readInto(const base::Context& ctx, openFile& f, std::string& data);
+
+// The last element of `path`: what follows its last separator ("/", on
+// Windows "\\" as well), or all of it.
+std::string_view baseName(std::string_view path);
 
 // Whether `path` equals one of `roots` or lies below one: the root without
 // trailing separators, then one separator, then anything. Byte by byte,

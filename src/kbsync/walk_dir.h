@@ -1,7 +1,8 @@
 #pragma once
 
 // The file-system side of discovery, kept apart so that the walk itself has
-// no system calls in it.
+// no system calls in it. Paths are UTF-8 text on this side too: they become
+// the platform's form only in walk_dir_*.cc.
 
 #include "base/error.h"
 #include "base/time.h"
@@ -53,6 +54,18 @@ struct pathStat {
 
 // The status of `path`, following links; "stat PATH: ..." on failure.
 base::Result<pathStat> statPath(const std::string& path);
+
+// The absolute, lexically clean form of `path`, without a trailing
+// separator unless it is a root: "t", "t/" and "./t" give one text. Fails
+// with "PATH: ..." when there is no current folder to start from.
+base::Result<std::string> absolutePath(const std::string& path);
+
+// Whether `path` is a regular file, following links; false when that cannot
+// be told.
+bool isRegularFile(const std::string& path);
+
+// Whether `path` itself is a link; false when that cannot be told.
+bool isLink(const std::string& path);
 
 // A regular file open for reading, with the size and modification time it
 // had when it was opened. Closed when the owner ends.

@@ -1,12 +1,13 @@
 #include "kbsync/openssl_handles.h"
 #include "kbsync/walk.h"
 
-#include "base/paths.h"
 #include "base/per_thread.h"
+#include "kbsync/digest.h"
 #include "kbsync/walk_dir.h"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,21 +48,16 @@ class digester {
     return {};
   }
 
-  // "sha256:" and the digest in lower-case hex.
+  // The digest in its usual form (digestText).
   base::Result<std::string> finish() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(md_.get(), digest, &len) != 1) {
+    digestBytes d;
+    if (EVP_DigestFinal_ex(md_.get(), digest, &len) != 1 || len != d.size()) {
       return base::Fail(base::MakeError("sha256: digest final failed"));
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "sha256:";
-    out.reserve(7 + 2 * len);
-    for (unsigned int i = 0; i < len; i++) {
-      out += kHex[digest[i] >> 4];
-      out += kHex[digest[i] & 0xf];
-    }
-    return out;
+    std::copy_n(digest, d.size(), d.begin());
+    return digestText(d);
   }
 
  private:
@@ -89,13 +85,12 @@ base::Result<std::string> hashOpened(const base::Context& ctx, base::Result<open
 
 }  // namespace
 
-base::Result<openFile> openCandidate(const file& f, bool& replaced) {
+base::Result<openFile> openCandidate(const fileList::entry& f, bool& replaced) {
   replaced = false;
-  auto opened = openRegular(f.abs, f.follow_link);
+  const std::string path(f.abs);
+  auto opened = openRegular(path, f.follow_link);
   if (!opened) {
-    std::error_code ec;
-    replaced = !f.follow_link &&
-               std::filesystem::is_symlink(std::filesystem::symlink_status(base::PathFromText(f.abs), ec));
+    replaced = !f.follow_link && isLink(path);
     return opened;
   }
   // The walk lists entries without following links, but the path is
@@ -105,17 +100,17 @@ base::Result<openFile> openCandidate(const file& f, bool& replaced) {
   if (f.id.known() && opened->id() != f.id) {
     replaced = true;
     return base::Fail(
-        base::MakeError("open " + f.abs + ": replaced since its folder was listed; the next run looks at it again"));
+        base::MakeError("open " + path + ": replaced since its folder was listed; the next run looks at it again"));
   }
   return opened;
 }
 
-base::Result<std::string> hashFile(const base::Context& ctx, const std::filesystem::path& path) {
+base::Result<std::string> hashFile(const base::Context& ctx, const std::string& path) {
   TKB_TRY(ctx.Err());
-  return hashOpened(ctx, openRegular(base::PathText(path)));
+  return hashOpened(ctx, openRegular(path));
 }
 
-base::Result<std::string> hashFile(const base::Context& ctx, const file& f) {
+base::Result<std::string> hashFile(const base::Context& ctx, const fileList::entry& f) {
   TKB_TRY(ctx.Err());
   bool replaced = false;
   return hashOpened(ctx, openCandidate(f, replaced));

@@ -48,9 +48,27 @@ TEST(WalkNamesTest, NonASCIINamesBecomeTheSameDocumentNamesEverywhere) {
     EXPECT_TRUE(under(f.abs, r->roots)) << f.abs;
     EXPECT_TRUE(fs::is_regular_file(base::PathFromText(f.abs))) << f.abs;
     EXPECT_EQ(f.abs.find(fs::path::preferred_separator == '/' ? '\\' : '/'), std::string::npos) << f.abs;
-    auto digest = hashFile(base::Context::Background(), base::PathFromText(f.abs));
+    auto digest = hashFile(base::Context::Background(), f.abs);
     ASSERT_TRUE(digest) << digest.error().message;
     EXPECT_EQ(*digest, "sha256:2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881");
+  }
+}
+
+TEST(WalkNamesTest, BaseNameIsTheLastElementOfAPath) {
+  // What extraction is told a file is called: its extension picks the reader.
+  const std::string sep(1, fs::path::preferred_separator);
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {sep + "d" + sep + "a.txt", "a.txt"},
+      {"a.txt", "a.txt"},
+      {sep, ""},
+      {sep + "d.x" + sep + "noext", "noext"},
+      {"/d/a.md", "a.md"},  // "/" separates on every system
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(baseName(c.path), c.want);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "testing/pdf_fixture.h"
 
+#include "base/hex.h"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -92,16 +94,6 @@ std::string rc4(std::string_view key, std::string_view data) {
   return out;
 }
 
-std::string hex(std::string_view bytes) {
-  std::string out;
-  char buf[3];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
-
 // The standard security handler, revision 2 (40-bit RC4), as the PDF
 // reference describes it.
 class Encryption {
@@ -128,9 +120,9 @@ class Encryption {
     return rc4(md5(k).substr(0, 10), data);
   }
   std::string dict() const {
-    return "<< /Filter /Standard /V 1 /R 2 /O <" + hex(owner_) + "> /U <" + hex(user_) + "> /P -4 >>";
+    return "<< /Filter /Standard /V 1 /R 2 /O <" + base::Hex(owner_) + "> /U <" + base::Hex(user_) + "> /P -4 >>";
   }
-  std::string id() const { return "[<" + hex(id_) + "> <" + hex(id_) + ">]"; }
+  std::string id() const { return "[<" + base::Hex(id_) + "> <" + base::Hex(id_) + ">]"; }
 
  private:
   std::string id_ = std::string("tolvo-kb fixture", 16);

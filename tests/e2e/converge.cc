@@ -1,5 +1,7 @@
 #include "converge.h"
 
+#include "base/hex.h"
+
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
@@ -7,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -71,13 +74,7 @@ std::string sha256(const std::filesystem::path& path) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
-  std::string hex = "sha256:";
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[md[i] >> 4];
-    hex += kHex[md[i] & 15];
-  }
-  return hex;
+  return "sha256:" + base::Hex(std::span<const unsigned char>(md, len));
 }
 
 bool hidden(const std::filesystem::path& root, const std::filesystem::path& p) {

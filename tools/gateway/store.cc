@@ -1,5 +1,6 @@
 #include "gateway/store.h"
 
+#include "base/hex.h"
 #include "sqlite/stmt.h"
 
 #include <fmt/format.h>
@@ -118,20 +119,14 @@ std::int64_t NowMillis() {
 base::Result<std::string> RandomHex(int bytes) {
   std::vector<unsigned char> buf(static_cast<size_t>(bytes));
   if (RAND_bytes(buf.data(), bytes) != 1) return base::Fail(base::MakeError("no random bytes to be had"));
-  std::string out;
-  out.reserve(buf.size() * 2);
-  for (unsigned char c : buf) out += fmt::format("{:02x}", c);
-  return out;
+  return base::Hex(buf);
 }
 
 std::string Sha256Hex(std::string_view s) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(s.data(), s.size(), md, &n, EVP_sha256(), nullptr);
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
+  return base::Hex(std::span<const unsigned char>(md, n));
 }
 
 base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
