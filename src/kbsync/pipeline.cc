@@ -8,6 +8,7 @@
 #include "extract/extract.h"
 #include "kbsync/remote_docs.h"
 #include "kbsync/row_writer.h"
+#include "kbsync/sender.h"
 #include "kbsync/syncer.h"
 #include "kbsync/walk_dir.h"
 
@@ -327,9 +328,30 @@ void syncer::send(const base::Context& ctx, const readFile& r, const std::string
     emit(Event{EventKind::WouldSend, doc, "", c.chunks, c.bytes});
     return;
   }
-  auto records = embed(ctx, r, doc, c);
-  if (!records) return;
-  put(ctx, r, doc, c, *records);
+  submit(ctx, r, doc, std::move(c));
+}
+
+void syncer::submit(const base::Context& ctx, const readFile& r, const std::string& doc, cutDoc c) {
+  // The worker goes on to its next file; the document's end is written
+  // down from the send stage.
+  sender->Submit(Outgoing{
+      .Name = doc,
+      .Digest = r.digest.text(),
+      .Bytes = r.file.size,
+      .Texts = std::move(c.texts),
+      .Weight = c.bytes,
+      .Done = [this, ctx, file = r.file, digest = r.digest, doc, chunks = c.chunks,
+               bytes = c.bytes](base::Result<bool> changed) {
+        if (!changed) {
+          fail(ctx, doc, digest, changed.error(), file);
+          return;
+        }
+        // The gateway holds the document now: that is written down even
+        // when the run was stopped meanwhile.
+        record(base::WithoutCancel(ctx), doc, digest, RowState::Sent, "", chunks, file);
+        emit(Event{EventKind::Sent, doc, "", chunks, bytes});
+      }});
+  if (ordered) sender->Flush();
 }
 
 cutDoc syncer::cut(std::string_view text) const {
@@ -351,45 +373,6 @@ cutDoc syncer::cut(std::string_view text) const {
     out.texts.push_back(ch.Headings.empty() ? std::move(ch.Body) : ch.Text());
   });
   return out;
-}
-
-std::optional<std::vector<ChunkOut>> syncer::embed(const base::Context& ctx, const readFile& r,
-                                                   const std::string& doc, cutDoc& cut) {
-  std::vector<ChunkOut> records(cut.texts.size());
-  if (suppliesVectors()) {
-    auto vectors = c.Embed(ctx, coll.EmbedModel, cut.texts);
-    if (!vectors) {
-      fail(ctx, doc, r.digest, base::Wrap(vectors.error(), "embedding with " + coll.EmbedModel), r.file);
-      return std::nullopt;
-    }
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      static const std::vector<float> kEmpty;
-      const auto& v = i < vectors->size() ? (*vectors)[i] : kEmpty;
-      if (static_cast<int>(v.size()) != coll.Dims) {
-        fail(ctx, doc, r.digest,
-             base::Errorf("{} gave {} dimensions and the collection takes {}", coll.EmbedModel, v.size(),
-                          coll.Dims),
-             r.file);
-        return std::nullopt;
-      }
-      records[i].Embedding = v;
-    }
-  }
-  for (std::size_t i = 0; i < records.size(); ++i) records[i].Text = std::move(cut.texts[i]);
-  return records;
-}
-
-void syncer::put(const base::Context& ctx, const readFile& r, const std::string& doc, const cutDoc& cut,
-                 const std::vector<ChunkOut>& records) {
-  auto changed = c.Put(ctx, coll.ID, doc, r.digest.text(), r.file.size, records);
-  if (!changed) {
-    fail(ctx, doc, r.digest, changed.error(), r.file);
-    return;
-  }
-  // The gateway holds the document now: that is written down even when the
-  // run was stopped meanwhile.
-  record(base::WithoutCancel(ctx), doc, r.digest, RowState::Sent, "", cut.chunks, r.file);
-  emit(Event{EventKind::Sent, doc, "", cut.chunks, cut.bytes});
 }
 
 void syncer::prune(const base::Context& ctx, std::string_view name, std::span<const EntryView> file_rows,

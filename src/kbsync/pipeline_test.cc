@@ -1,6 +1,7 @@
 #include "base/paths.h"
 #include "kbsync/remote_docs.h"
 #include "kbsync/run_rows.h"
+#include "kbsync/sender.h"
 #include "kbsync/sync_test_events.h"
 #include "kbsync/sync_test_gateway.h"
 #include "kbsync/syncer.h"
@@ -282,6 +283,13 @@ class OneTest : public ::testing::Test {
     EmitFunc emit = [&](const Event& e) { events.push_back(kbsync_test::eventText(e)); };
     Report report;
     Funnel funnel(report, emit);
+    std::unique_ptr<Sender> sender;
+    if (!o.DryRun) {
+      auto started = Sender::Start(ctx_, client_, *coll, !coll->ServerEmbeds || o.EmbedHere, {.Requests = 2});
+      EXPECT_TRUE(started) << started.error().message;
+      if (!started) return {};
+      sender = std::move(*started);
+    }
     syncer s{.c = client_,
              .l = *ledger_,
              .o = o,
@@ -290,8 +298,12 @@ class OneTest : public ::testing::Test {
              .emit = funnel,
              .listed = listed,
              .files = walked.files,
-             .rows = *rows};
+             .rows = *rows,
+             .sender = sender.get(),
+             .ordered = true};
     s.one(ctx_, 0);
+    // Every document sent has ended, and its event is in.
+    sender.reset();
     return events;
   }
 

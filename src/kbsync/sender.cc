@@ -1,5 +1,7 @@
 #include "kbsync/sender.h"
 
+#include "base/thread.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,20 +19,34 @@ struct Sender::Doc {
 
 Sender::Sender(const base::Context& ctx, const Client& c, const Collection& coll, bool embed,
                SenderOptions options)
-    : ctx_(ctx), client_(c), coll_(coll), embed_(embed), options_(options) {
-  const int n = std::max(1, options_.Requests);
-  threads_.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+    : ctx_(ctx), client_(c), coll_(coll), embed_(embed), options_(options) {}
+
+base::Result<std::unique_ptr<Sender>> Sender::Start(const base::Context& ctx, const Client& c,
+                                                    const Collection& coll, bool embed, SenderOptions options) {
+  std::unique_ptr<Sender> s(new Sender(ctx, c, coll, embed, options));
+  const int n = std::max(1, options.Requests);
+  s->threads_.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    auto t = base::StartThread([self = s.get()] { self->run(); });
+    if (!t) return base::Fail(base::Wrap(std::move(t.error()), fmt::format("starting sender {} of {}", i + 1, n)));
+    s->threads_.push_back(std::move(*t));
+  }
+  return s;
 }
 
 Sender::~Sender() {
-  Finish();
+  Flush();
+  stop();
+}
+
+void Sender::stop() {
   {
     std::scoped_lock lock(mu_);
     stopping_ = true;
   }
   work_.notify_all();
   for (auto& t : threads_) t.join();
+  threads_.clear();
 }
 
 void Sender::Submit(Outgoing out) {
@@ -67,11 +83,12 @@ void Sender::closeBatch() {
   open_texts_ = 0;
 }
 
-void Sender::Finish() {
+void Sender::Flush() {
   std::unique_lock lock(mu_);
-  finishing_ = true;
+  ++flushing_;
   work_.notify_all();
   idle_.wait(lock, [&] { return open_docs_ == 0; });
+  --flushing_;
 }
 
 bool Sender::next(std::unique_lock<std::mutex>& lock, Batch& batch, std::shared_ptr<Doc>& put) {
@@ -89,7 +106,7 @@ bool Sender::next(std::unique_lock<std::mutex>& lock, Batch& batch, std::shared_
     }
     if (!open_.empty()) {
       const auto due = opened_at_ + options_.Linger;
-      if (finishing_ || std::chrono::steady_clock::now() >= due) {
+      if (flushing_ > 0 || std::chrono::steady_clock::now() >= due) {
         closeBatch();
         continue;
       }

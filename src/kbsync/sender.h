@@ -53,11 +53,14 @@ struct SenderOptions {
 
 class Sender {
  public:
-  // Vectors are asked of `c` when `embed` is true (this machine supplies the
-  // collection's vectors), with `coll`'s model, and checked against its
-  // dimensions. Every request runs under `ctx`.
-  Sender(const base::Context& ctx, const Client& c, const Collection& coll, bool embed, SenderOptions options);
-  // Finishes.
+  // Starts the stage's threads. Vectors are asked of `c` when `embed` is
+  // true (this machine supplies the collection's vectors), with `coll`'s
+  // model, and checked against its dimensions. Every request runs under
+  // `ctx`. Fails when the system refuses a thread ("starting sender 3 of
+  // 64: ..."); the threads already started are ended.
+  static base::Result<std::unique_ptr<Sender>> Start(const base::Context& ctx, const Client& c,
+                                                     const Collection& coll, bool embed, SenderOptions options);
+  // Flushes, then ends the threads.
   ~Sender();
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
@@ -65,10 +68,13 @@ class Sender {
   // Takes a document; waits while too much is in flight.
   void Submit(Outgoing doc);
   // Sends what waits for more texts and returns once every document taken
-  // has ended. Submit may not be called afterwards.
-  void Finish();
+  // so far has ended. Submit may be called again afterwards.
+  void Flush();
 
  private:
+  Sender(const base::Context& ctx, const Client& c, const Collection& coll, bool embed, SenderOptions options);
+  void stop();
+
   struct Doc;
   struct Slice {
     std::shared_ptr<Doc> doc;
@@ -100,7 +106,8 @@ class Sender {
   std::deque<std::shared_ptr<Doc>> puts_;  // every vector there
   std::int64_t in_flight_ = 0;
   std::size_t open_docs_ = 0;
-  bool finishing_ = false, stopping_ = false;
+  int flushing_ = 0;  // callers of Flush waiting: batches go without lingering
+  bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
 

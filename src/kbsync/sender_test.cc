@@ -144,15 +144,22 @@ std::vector<std::string> texts(std::size_t n, const std::string& stem) {
   return out;
 }
 
+std::unique_ptr<Sender> start(const base::Context& ctx, const Client& c, const Collection& coll, bool embed,
+                              SenderOptions options) {
+  auto s = Sender::Start(ctx, c, coll, embed, options);
+  EXPECT_TRUE(s) << s.error().message;
+  return s ? std::move(*s) : nullptr;
+}
+
 TEST(SenderTest, GathersTheChunksOfManyDocumentsIntoFullBatches) {
   EmbeddingGateway gw;
   Outcomes outcomes;
   {
-    Sender sender(base::Context::Background(), gw.client(), collection(), true,
+    auto sender = start(base::Context::Background(), gw.client(), collection(), true,
                   {.Requests = 8, .Linger = std::chrono::seconds(30)});
-    for (int i = 0; i < 30; ++i) sender.Submit(outcomes.doc("one-" + std::to_string(i), {"x" + std::to_string(i)}));
-    sender.Submit(outcomes.doc("many", texts(40, "m")));
-    sender.Finish();
+    for (int i = 0; i < 30; ++i) sender->Submit(outcomes.doc("one-" + std::to_string(i), {"x" + std::to_string(i)}));
+    sender->Submit(outcomes.doc("many", texts(40, "m")));
+    sender->Flush();
   }
   // 70 texts: two full batches without waiting, and the rest when the run
   // ends, never a batch per document.
@@ -172,16 +179,16 @@ TEST(SenderTest, AFailedBatchFailsEachOfItsDocumentsAndNothingElse) {
   gw.failBatchesWith("a");
   Outcomes outcomes;
   {
-    Sender sender(base::Context::Background(), gw.client(), collection(), true,
+    auto sender = start(base::Context::Background(), gw.client(), collection(), true,
                   {.Requests = 4, .Linger = std::chrono::seconds(30)});
     // a, b, c and 29 of d's 35 chunks fill the first batch, which fails;
     // d's last 6 ride in the second with e, which is sent.
-    sender.Submit(outcomes.doc("a", {"a"}));
-    sender.Submit(outcomes.doc("b", {"b"}));
-    sender.Submit(outcomes.doc("c", {"c"}));
-    sender.Submit(outcomes.doc("d", texts(35, "d")));
-    sender.Submit(outcomes.doc("e", {"e"}));
-    sender.Finish();
+    sender->Submit(outcomes.doc("a", {"a"}));
+    sender->Submit(outcomes.doc("b", {"b"}));
+    sender->Submit(outcomes.doc("c", {"c"}));
+    sender->Submit(outcomes.doc("d", texts(35, "d")));
+    sender->Submit(outcomes.doc("e", {"e"}));
+    sender->Flush();
   }
   EXPECT_THAT(gw.batchSizes(), UnorderedElementsAre(32, 7));
   const std::string reason = "embedding with m: 400: model overloaded";
@@ -197,8 +204,8 @@ TEST(SenderTest, VectorsOfTheWrongSizeFailTheirDocuments) {
   EmbeddingGateway gw;
   Outcomes outcomes;
   {
-    Sender sender(base::Context::Background(), gw.client(), collection(3), true, {.Requests = 2});
-    sender.Submit(outcomes.doc("a", {"a", "b"}));
+    auto sender = start(base::Context::Background(), gw.client(), collection(3), true, {.Requests = 2});
+    sender->Submit(outcomes.doc("a", {"a", "b"}));
   }
   EXPECT_THAT(outcomes.ends()["a"], ElementsAre("m gave 2 dimensions and the collection takes 3"));
   EXPECT_TRUE(gw.puts().empty());
@@ -225,8 +232,8 @@ TEST(SenderTest, KeepsManyPutsUnderWayWithinTheBytesInFlight) {
     Outcomes outcomes;
     {
       // The gateway embeds: documents go straight to their puts.
-      Sender sender(base::Context::Background(), gw.client(), collection(), false, {.Requests = c.requests, .MaxBytesInFlight = c.cap});
-      for (int i = 0; i < 12; ++i) sender.Submit(outcomes.doc("d" + std::to_string(i), {"t"}, 10));
+      auto sender = start(base::Context::Background(), gw.client(), collection(), false, {.Requests = c.requests, .MaxBytesInFlight = c.cap});
+      for (int i = 0; i < 12; ++i) sender->Submit(outcomes.doc("d" + std::to_string(i), {"t"}, 10));
     }
     EXPECT_EQ(gw.puts().size(), 12u);
     EXPECT_LE(gw.mostPutsAtOnce(), c.at_most);
@@ -242,8 +249,8 @@ TEST(SenderTest, ACancelledRunEndsEveryDocumentWithTheCancellation) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   {
-    Sender sender(ctx, gw.client(), collection(), true, {.Requests = 2});
-    for (int i = 0; i < 3; ++i) sender.Submit(outcomes.doc("d" + std::to_string(i), {"t"}));
+    auto sender = start(ctx, gw.client(), collection(), true, {.Requests = 2});
+    for (int i = 0; i < 3; ++i) sender->Submit(outcomes.doc("d" + std::to_string(i), {"t"}));
   }
   const auto ends = outcomes.ends();
   ASSERT_EQ(ends.size(), 3u);

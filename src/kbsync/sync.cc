@@ -5,6 +5,7 @@
 #include "kbsync/ledger.h"
 #include "kbsync/remote_docs.h"
 #include "kbsync/row_writer.h"
+#include "kbsync/sender.h"
 #include "kbsync/run_rows.h"
 #include "kbsync/syncer.h"
 #include "kbsync/walk.h"
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -91,13 +93,38 @@ class syncRun {
              .rows = rows_,
              .writer = writer_ ? &*writer_ : nullptr};
     const int workers = options_.Workers < 1 ? kDefaultWorkers : options_.Workers;
-    if (workers > 1) return feedWorkers(s, workers);
-    // One worker is this thread: files are then taken strictly in name
-    // order, and nothing is handed from one thread to another.
-    for (std::size_t i = 0; i < walked_.files.size() && !ctx_.Done(); ++i) {
-      if (firstOfItsName(i) && !s.quick(ctx_, i)) s.one(ctx_, i);
+    s.ordered = workers == 1;
+    // Sending runs beside reading: the workers hand their documents over
+    // and go on. It ends, every document written down, before the deletion
+    // pass and the run's close.
+    std::unique_ptr<Sender> sender;
+    auto startSending = [&]() -> base::Status {
+      if (options_.DryRun) return {};
+      auto started = Sender::Start(
+          ctx_, client_, collection_, !collection_.ServerEmbeds || options_.EmbedHere,
+          SenderOptions{.Requests = options_.Requests > 0 ? options_.Requests : kDefaultRequests,
+                        .MaxBytesInFlight =
+                            options_.MaxBytesInFlight > 0 ? options_.MaxBytesInFlight : kDefaultBytesInFlight});
+      if (!started) return base::Fail(std::move(started.error()));
+      sender = std::move(*started);
+      s.sender = sender.get();
+      return {};
+    };
+    base::Status fed;
+    if (workers > 1) {
+      fed = feedWorkers(s, workers, startSending);
+    } else {
+      // One worker is this thread: files are then taken strictly in name
+      // order, each sent before the next is read, and nothing is handed
+      // from one thread to another.
+      fed = startSending();
+      for (std::size_t i = 0; fed && i < walked_.files.size() && !ctx_.Done(); ++i) {
+        if (firstOfItsName(i) && !s.quick(ctx_, i)) s.one(ctx_, i);
+      }
     }
-    return {};
+    // While `s` lives: the documents' ends are written through it.
+    sender.reset();
+    return fed;
   }
 
   // Removes documents this machine sent whose files are no longer
@@ -180,7 +207,7 @@ class syncRun {
     return {};
   }
 
-  base::Status feedWorkers(syncer& s, int workers) {
+  base::Status feedWorkers(syncer& s, int workers, const std::function<base::Status()>& startSending) {
     Handoff<std::size_t> queue;
     std::vector<std::thread> pool;
     pool.reserve(static_cast<std::size_t>(workers));
@@ -200,6 +227,7 @@ class syncRun {
     // does not look complete; the workers already started end at once.
     // Files that need nothing but a report are decided here: handing each
     // to a worker cost more than deciding it.
+    if (started) started = startSending();
     if (started) {
       for (std::size_t i = 0; i < walked_.files.size() && !ctx_.Done(); ++i) {
         if (!firstOfItsName(i) || s.quick(ctx_, i)) continue;

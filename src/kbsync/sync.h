@@ -34,9 +34,16 @@ struct Options {
   bool Retry = false;
   int Workers = 0;  // below 1 means 4; above kMaxWorkers is refused
   bool EmbedHere = false;
+  // Requests to the gateway under way at once, and what documents waiting
+  // to be sent may hold in memory; 0 means the defaults below.
+  int Requests = 0;
+  std::int64_t MaxBytesInFlight = 0;
   extract::Options Extract;
   chunk::Options Chunk;
 };
+
+inline constexpr int kDefaultRequests = 64;
+inline constexpr std::int64_t kDefaultBytesInFlight = std::int64_t{256} << 20;
 
 // The most workers a run starts. More would not read or send faster (the
 // gateway and the disk are the limits) and would cost a thread each.

@@ -23,6 +23,7 @@ namespace kbsync {
 
 class remoteDocs;
 class rowWriter;
+class Sender;
 
 // Every event passes here: counted into the report and handed to the
 // caller under one lock, so events arrive one at a time and the counts
@@ -89,6 +90,8 @@ struct syncer {
   const fileList& files;        // the candidates
   const runRows& rows;          // their ledger rows
   rowWriter* writer = nullptr;  // where rows go in batches; without it each is written at once
+  Sender* sender = nullptr;     // where documents go to be embedded and put; none in a dry run
+  bool ordered = false;         // one worker: each document is sent before the next file is read
 
   // Decides candidate `i` from its own row and the manifest alone, when that
   // is all it takes: true when it was reported (and its row written where it
@@ -135,12 +138,9 @@ struct syncer {
   docNames sendAll(const base::Context& ctx, const readFile& r, const std::vector<extract::Part>& parts);
   void send(const base::Context& ctx, const readFile& r, const std::string& doc, std::string_view text);
   cutDoc cut(std::string_view text) const;
-  // The chunks with their vectors when this side supplies them. nullopt:
-  // the document failed, and was reported.
-  std::optional<std::vector<ChunkOut>> embed(const base::Context& ctx, const readFile& r,
-                                             const std::string& doc, cutDoc& cut);
-  void put(const base::Context& ctx, const readFile& r, const std::string& doc, const cutDoc& cut,
-           const std::vector<ChunkOut>& records);
+  // Hands a cut document to the send stage, which embeds and puts it and
+  // then records its end.
+  void submit(const base::Context& ctx, const readFile& r, const std::string& doc, cutDoc c);
   // prune: the documents of members no longer in the file.
   void prune(const base::Context& ctx, std::string_view name, std::span<const EntryView> rows,
              const docNames& docs);
