@@ -1,6 +1,7 @@
 // The per-file pipeline: decide what the collection needs for one file,
 // then read, cut, embed and send only when it needs the document.
 
+#include "base/activity.h"
 #include "base/paths.h"
 #include "base/per_thread.h"
 #include "base/text.h"
@@ -224,6 +225,8 @@ bool syncer::quick(const base::Context& ctx, std::size_t i) {
   const fileList::entry f = files->at(i);
   if (r.size != f.size || r.mtime_ns != f.mtime.time_since_epoch().count()) return false;
   if (!byFile.empty() && byFile.contains(f.abs)) return false;
+  // Its events carry the file to the caller; nothing is read, so no bytes.
+  base::ActivityScope busy(f.name, f.abs, 0);
   const std::string name(f.name);
 
   // As decide() judges a file whose only row is this one, whose digest the
@@ -280,6 +283,9 @@ void syncer::skipOversized(const base::Context& ctx, const file& f, const std::v
 void syncer::oneWith(const base::Context& ctx, const file& f, const std::vector<Entry>& entries,
                      std::size_t i) {
   if (ctx.Done()) return;
+  // Tells a display what this worker holds, and the caller's event
+  // consumer which file, since when, and which programs read it.
+  base::ActivityScope busy(f.name, f.abs, f.size);
   const std::string& name = f.name;
 
   // A file over the size limit is skipped on the size the walk saw, before

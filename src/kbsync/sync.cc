@@ -271,6 +271,7 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   report.Files = static_cast<int>(candidates.size());
   report.PassedOver = walked->passedOver;
   if (candidates.empty()) return done(base::Fail(base::MakeError("no files to read under these paths")));
+  if (options.Walked) options.Walked(report.Files);
 
   // Ledgers written while the identity still held the address's user
   // information keep this gateway's rows under it, the secret included.

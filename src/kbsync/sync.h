@@ -36,6 +36,9 @@ struct Options {
   bool EmbedHere = false;
   extract::Options Extract;
   chunk::Options Chunk;
+  // Called once, on the calling thread, with the number of candidate files
+  // when the walk has found them and before any is read; may be empty.
+  std::function<void(int files)> Walked;
 };
 
 // The most workers a run starts. More would not read or send faster (the
@@ -75,8 +78,9 @@ struct Report {
   std::map<std::string, std::int64_t> PassedOver;
 };
 
-// Called for every event, never by two threads at once; it must not call
-// back into the engine.
+// Called for every event, never by two threads at once, on the thread the
+// event arose on: a worker's events come while base::CurrentActivity names
+// the candidate file it holds. It must not call back into the engine.
 using EmitFunc = std::function<void(const Event&)>;
 
 // Runs the sync. The Report comes back on every path, also with an error;
