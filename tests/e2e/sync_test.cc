@@ -6,9 +6,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "converge.h"
 #include "local_gateway.h"
@@ -577,6 +580,62 @@ TEST_F(SyncTest, ConnectionsClosedMidRunLeaveTheLedgerTrue) {
   EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
   EXPECT_NE(next.out.find("sent " + std::to_string(failed) + " "), std::string::npos) << next.out;
   EXPECT_NE(next.out.find(std::to_string(5 - failed) + " unchanged"), std::string::npos) << next.out;
+}
+
+TEST_F(SyncTest, ReportHasALinePerOutcomeWithItsFile) {
+  start();
+  write("a.md", "# Roses\n\nRoses want six hours of sun.\n");
+  write("empty.txt", "");
+  write("box.zip", testing_util::MakeZip({{"in/one.md", "first member\n"}, {"two.txt", "second member\n"}}));
+  write("gone.txt", "soon removed\n");
+  const std::string report = (dir_.path() / "report.jsonl").string();
+  auto lines = [&] {
+    std::ifstream in(report);
+    std::map<std::string, nlohmann::json> by_name;
+    for (std::string line; std::getline(in, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      EXPECT_FALSE(j.is_discarded()) << line;
+      if (!j.is_discarded()) by_name[j["name"].get<std::string>()] = j;
+    }
+    return by_name;
+  };
+  auto path = [&](const std::string& rel) { return (fs::path(docs()) / rel).string(); };
+
+  auto first = tool({"sync", "demo", docs(), "--report", report});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  auto got = lines();
+  ASSERT_EQ(got.size(), 5u) << first.out;
+  EXPECT_EQ(got["a.md"]["state"], "sent");
+  EXPECT_EQ(got["a.md"]["file"], path("a.md"));
+  EXPECT_EQ(got["a.md"]["chunks"], 1);
+  EXPECT_GT(got["a.md"]["bytes"].get<int>(), 0);
+  EXPECT_EQ(got["a.md"]["reader"], "built-in");
+  EXPECT_TRUE(got["a.md"]["seconds"].is_number());
+  EXPECT_EQ(got["empty.txt"]["state"], "skipped");
+  EXPECT_EQ(got["empty.txt"]["reason"], "no text in it");
+  // Members name the file they came from.
+  EXPECT_EQ(got["box.zip!/in/one.md"]["file"], path("box.zip"));
+  EXPECT_EQ(got["box.zip!/two.txt"]["state"], "sent");
+
+  // A re-run decides files from the ledger alone, and still names them;
+  // a deletion has no file behind it.
+  fs::remove(path("gone.txt"));
+  auto again = tool({"sync", "demo", docs(), "--delete", "--report", report});
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  got = lines();
+  ASSERT_EQ(got.size(), 5u) << again.out;
+  EXPECT_EQ(got["a.md"]["state"], "unchanged");
+  EXPECT_EQ(got["a.md"]["file"], path("a.md"));
+  EXPECT_EQ(got["a.md"]["reader"], nullptr);
+  EXPECT_EQ(got["empty.txt"]["reason"], "no text in it (as before; --retry reads it again)");
+  EXPECT_EQ(got["gone.txt"]["state"], "deleted");
+  EXPECT_EQ(got["gone.txt"]["file"], nullptr);
+
+  // A report that cannot be written fails the command before anything is sent.
+  auto nowhere = tool({"sync", "demo", docs(), "--report", docs() + "/missing/report.jsonl"});
+  EXPECT_EQ(nowhere.exit_code, 1);
+  EXPECT_TRUE(nowhere.err.starts_with("error: writing the report " + docs() + "/missing/report.jsonl: "))
+      << nowhere.err;
 }
 
 }  // namespace
