@@ -36,6 +36,7 @@ std::unique_ptr<Command> root(GlobalFlags& flags) {
   cmd->Add(statusCmd(flags));
   cmd->Add(historyCmd(flags));
   cmd->Add(formatsCmd());
+  cmd->Add(showCmd());
   return cmd;
 }
 

@@ -10,16 +10,14 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "cli/app.h"
+#include "cli/extract_options.h"
 #include "cli/show.h"
 #include "cli/sync_output.h"
 #include "cli/sync_report.h"
-#include "extract/helpers.h"
 #include "kbsync/sync.h"
 
 namespace cli {
 namespace {
-
-constexpr std::int64_t kMiB = 1048576;
 
 // The option values of one sync invocation.
 struct SyncFlags {
@@ -27,7 +25,7 @@ struct SyncFlags {
   bool hidden = false, dry_run = false, del = false, retry = false, embed_here = false, verbose = false;
   int workers = 4;
   std::string ocr_languages;
-  std::int64_t max_size_mib = 256;
+  std::int64_t max_size_mib = kMaxSizeDefault;
   std::string report;
 };
 
@@ -78,10 +76,7 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
   o.Retry = f.retry;
   o.Workers = f.workers;
   o.EmbedHere = f.embed_here;
-  o.Extract.Helpers = extract::FindHelpers();
-  o.Extract.OCRLanguages = f.ocr_languages;
-  // Zero or less leaves extraction at its own default limit.
-  o.Extract.MaxBytes = f.max_size_mib > 0 && f.max_size_mib <= INT64_MAX / kMiB ? f.max_size_mib * kMiB : 0;
+  o.Extract = extractOptions(f.ocr_languages, f.max_size_mib);
 
   std::optional<SyncReport> report_file;
   if (!f.report.empty()) {
@@ -187,8 +182,8 @@ std::unique_ptr<Command> syncCmd(GlobalFlags& flags) {
                  fmt::format("files read and sent at once (at most {})", kbsync::kMaxWorkers));
   cmd->flags.Bool("embed-here", 0, &f->embed_here,
                   "embed on this machine and send the vectors, even to a gateway that embeds text it is sent");
-  cmd->flags.String("ocr-languages", &f->ocr_languages, "tur+eng", "Tesseract's languages for images and scanned pages");
-  cmd->flags.Int64("max-size", &f->max_size_mib, 256, "skip files larger than this many MiB");
+  cmd->flags.String("ocr-languages", &f->ocr_languages, kOcrLanguagesDefault, kOcrLanguagesHelp);
+  cmd->flags.Int64("max-size", &f->max_size_mib, kMaxSizeDefault, kMaxSizeHelp);
   cmd->flags.Bool("verbose", 'v', &f->verbose, "list unchanged files too");
   cmd->flags.String("report", &f->report, "",
                     "write one JSON line per outcome to this file as the run goes (name, file, state, reason, "

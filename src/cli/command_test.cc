@@ -215,7 +215,7 @@ TEST(CompletionTest, OffersCommandsOptionsAndShells) {
     std::vector<std::string> words;
     std::vector<std::string> want;
   } cases[] = {
-      {{"s"}, {"sync", "status"}},
+      {{"s"}, {"sync", "status", "show"}},
       {{"sync", "--w"}, {"--workers"}},
       {{"sync", "--g"}, {"--gateway"}},
       {{"status", "--"}, {"--all", "--help", "--gateway", "--project", "--ca", "--ledger"}},

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -636,6 +637,47 @@ TEST_F(SyncTest, ReportHasALinePerOutcomeWithItsFile) {
   EXPECT_EQ(nowhere.exit_code, 1);
   EXPECT_TRUE(nowhere.err.starts_with("error: writing the report " + docs() + "/missing/report.jsonl: "))
       << nowhere.err;
+}
+
+TEST_F(SyncTest, ShowGivesTheChunksSyncSends) {
+  start();
+  std::string long_md = "# Garden\n\n## Roses\n\n";
+  for (int i = 0; i < 80; ++i) long_md += "Roses want six hours of sun and a deep watering each week. ";
+  long_md += "\n\n## Herbs\n\n- basil\n- thyme\n\n| herb | sun |\n|---|---|\n| basil | full |\n";
+  write("long.md", long_md);
+  write("box.zip", testing_util::MakeZip({{"in/one.md", "# One\n\nfirst member\n"},
+                                          {"two.txt", "second member\n"},
+                                          {"empty.txt", ""}}));
+  write("page.html", "<html><body><h1>Soup</h1><p>Lentils and cumin.</p><ul><li>salt</li></ul></body></html>");
+  write("plan.pdf", testing_util::LinesPdf({{"Prune the roses in late winter"}, {"Mulch the beds in spring"}}));
+  ASSERT_EQ(tool({"sync", "demo", docs()}).exit_code, 0);
+
+  std::string why;
+  const auto sent = GatewayChunks(gatewayDB(), gateway_->collection_id(), &why);
+  ASSERT_TRUE(why.empty()) << why;
+  std::map<std::string, std::vector<std::string>> shown;
+  std::map<std::string, std::string> skipped;
+  for (const char* file : {"long.md", "box.zip", "page.html", "plan.pdf"}) {
+    // No gateway, ledger or key: the environment names none.
+    auto o = RunProgram(Tool(), {"show", "--json", (fs::path(docs()) / file).string()},
+                        {{{"XDG_CONFIG_HOME", (dir_.path() / "nothing").string()}}, ""});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);) {
+      auto j = nlohmann::json::parse(line);
+      const std::string doc = j["document"];
+      if (j.contains("skipped")) {
+        skipped[doc] = j["skipped"];
+        continue;
+      }
+      shown[doc].push_back(j["text"]);
+      EXPECT_EQ(j["chunk"].get<std::size_t>(), shown[doc].size()) << line;
+    }
+  }
+  EXPECT_GT(shown["long.md"].size(), 1u);
+  EXPECT_EQ(shown, sent);
+  EXPECT_EQ(skipped, (std::map<std::string, std::string>{{"box.zip!/empty.txt", "no text in it"}}));
+  EXPECT_FALSE(fs::exists(dir_.path() / "nothing")) << "show wrote a configuration or ledger";
 }
 
 }  // namespace
