@@ -29,14 +29,19 @@ kbsync::Entry row(std::string gateway, std::string name, std::string_view state,
   return e;
 }
 
-TEST(StatusTest, FindsRowsKeptUnderTheAddressWithItsUserInformation) {
-  // Symptom: the ledger keyed rows by the whole address, password included;
-  // once the key left it out, rows from before were no longer shown.
-  testing_util::TempDir tmp;
+// No settings but a key and a configuration folder of the test's own.
+void settingsIn(const testing_util::TempDir& tmp) {
   testing_util::SetEnv(testing_util::kConfigHomeVar, tmp.path().string());
   testing_util::UnsetEnv("TOLVO_URL");
   testing_util::UnsetEnv("TOLVO_PROJECT");
   testing_util::SetEnv("TOLVO_API_KEY", "k");
+}
+
+TEST(StatusTest, FindsRowsKeptUnderTheAddressWithItsUserInformation) {
+  // Symptom: the ledger keyed rows by the whole address, password included;
+  // once the key left it out, rows from before were no longer shown.
+  testing_util::TempDir tmp;
+  settingsIn(tmp);
 
   kbsync_test::LocalServer server;
   server->Get(".*", [](const httplib::Request&, httplib::Response& res) {
@@ -89,10 +94,7 @@ TEST(StatusTest, FindsRowsKeptUnderTheAddressWithItsUserInformation) {
 
 TEST(StatusTest, ExplainsOneDocument) {
   testing_util::TempDir tmp;
-  testing_util::SetEnv(testing_util::kConfigHomeVar, tmp.path().string());
-  testing_util::UnsetEnv("TOLVO_URL");
-  testing_util::UnsetEnv("TOLVO_PROJECT");
-  testing_util::SetEnv("TOLVO_API_KEY", "k");
+  settingsIn(tmp);
   const std::string digest = "sha256:" + std::string(64, 'a');
   kbsync_test::LocalServer server;
   server->Get(".*", [&](const httplib::Request&, httplib::Response& res) {

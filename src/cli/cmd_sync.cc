@@ -109,7 +109,7 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
         stop();
       }
     }
-    output.Count(e, held);
+    if (live) output.Count(e, held);
     output.Print(eventLine(e, f.verbose));
   };
 
