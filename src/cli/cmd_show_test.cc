@@ -67,9 +67,10 @@ TEST_F(ShowCommandTest, JsonGivesOneObjectPerChunk) {
   std::vector<nlohmann::json> got;
   for (std::string line; std::getline(lines, line);) got.push_back(nlohmann::json::parse(line));
   ASSERT_EQ(got.size(), 2u) << out_.str();
-  EXPECT_EQ(got[0], nlohmann::json::parse(R"({"file": ")" + path("a.md") + R"(", "document": "a.md",
-      "reader": "built-in", "chunk": 1, "chunks": 1, "headings": ["Soup"], "characters": 24, "bytes": 24,
-      "text": "Soup\n\nLentils and cumin."})"));
+  auto want = nlohmann::json::parse(R"({"document": "a.md", "reader": "built-in", "chunk": 1, "chunks": 1,
+      "headings": ["Soup"], "characters": 24, "bytes": 24, "text": "Soup\n\nLentils and cumin."})");
+  want["file"] = path("a.md");
+  EXPECT_EQ(got[0], want);
   EXPECT_EQ(got[1]["document"], "b.txt");
   EXPECT_EQ(got[1]["skipped"], "no text in it");
 }
