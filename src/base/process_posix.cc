@@ -1,3 +1,4 @@
+#include "base/activity.h"
 #include "base/handles.h"
 #include "base/process.h"
 
@@ -371,6 +372,8 @@ std::string ExitStatus::Text() const {
 
 Result<Output> RunCommand(const Context& ctx, const Command& cmd, std::size_t max_output) {
   TKB_TRY(ctx.Err());
+  // A display on another thread names the program a worker waits for.
+  ProgramScope running(cmd.program);
   int out_fds[2];
   int err_fds[2];
   if (::pipe2(out_fds, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe", errno));

@@ -1,5 +1,7 @@
 #include "base/process.h"
 
+#include "base/activity.h"
+
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -48,6 +50,31 @@ TEST(ProcessTest, RunsWithArgumentsAsGiven) {
   auto in_dir = RunCommand(ctx, Command{.program = "/bin/pwd", .args = {}, .dir = dir.path()});
   ASSERT_TRUE(in_dir) << in_dir.error().message;
   EXPECT_EQ(in_dir->out, std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(ProcessTest, NamesTheProgramItWaitsForToOtherThreads) {
+  // A progress display shows what a worker's file waits for.
+  auto [ctx, stop] = WithCancel(Context::Background());
+  std::optional<Activity> seen;
+  std::thread worker([&, ctx = ctx] {
+    ActivityScope busy("slow.doc", "", 0);
+    auto r = RunCommand(ctx, sh("sleep 20"));
+    EXPECT_FALSE(r);
+    auto after = CurrentActivity();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->program, "");
+    EXPECT_EQ(after->programs, std::vector<std::string>{"sh"});
+  });
+  for (int i = 0; i < 1000 && !seen; ++i) {
+    for (auto& a : Activities()) {
+      if (a.subject == "slow.doc" && !a.program.empty()) seen = a;
+    }
+    if (!seen) std::this_thread::sleep_for(10ms);
+  }
+  stop();
+  worker.join();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->program, "sh");
 }
 
 TEST(ProcessTest, ReportsHowItEnded) {

@@ -1,5 +1,6 @@
 #include "base/process.h"
 
+#include "base/activity.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/thread.h"
@@ -281,6 +282,8 @@ std::string ExitStatus::Text() const {
 
 Result<Output> RunCommand(const Context& ctx, const Command& cmd, std::size_t max_output) {
   TKB_TRY(ctx.Err());
+  // A display on another thread names the program a worker waits for.
+  ProgramScope running(cmd.program);
   auto out_pipe = makePipe();
   if (!out_pipe) return Fail(std::move(out_pipe.error()));
   auto err_pipe = makePipe();

@@ -2,12 +2,23 @@
 
 #include <cerrno>
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace base {
 
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+int TerminalColumns() {
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
+bool EnableTerminalSequences() { return StdoutIsTerminal(); }
 
 Result<std::string> ReadLineNoEcho() {
   termios old_attrs{};

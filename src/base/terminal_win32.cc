@@ -9,6 +9,28 @@ bool StdinIsTerminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+bool StdoutIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  // The window's width, not the buffer's, which is often far wider.
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool EnableTerminalSequences() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!::GetConsoleMode(out, &mode)) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  // Left on when the program ends, as other console programs leave it: the
+  // shell sets the mode it wants for itself.
+  return ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 Result<std::string> ReadLineNoEcho() {
   const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD old_mode = 0;

@@ -5,6 +5,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <bit>
 #include <bitset>
 #include <cstdint>
@@ -381,6 +382,24 @@ std::string ToLower(std::string_view s) {
     i += len;
   }
   return out;
+}
+
+std::string_view FitColumns(std::string_view s, std::size_t columns) {
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    std::size_t n = DecodeUTF8(s, i, cp);
+    int width = 1;
+    if (n == 0) {
+      n = 1;
+    } else {
+      width = std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp)));
+    }
+    if (used + static_cast<std::size_t>(width) > columns) return s.substr(0, i);
+    used += static_cast<std::size_t>(width);
+    i += n;
+  }
+  return s;
 }
 
 }  // namespace base

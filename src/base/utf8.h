@@ -92,6 +92,12 @@ std::size_t CountCharsUpTo(std::string_view s, std::size_t limit);
 // continuation byte starts a character.
 std::size_t CountValidChars(std::string_view s);
 
+// The longest start of `s` that takes at most `columns` columns on a
+// terminal, cut between characters: wide East Asian characters take two
+// columns, combining marks none, an invalid byte one. For text that must
+// fit on one line of the screen.
+std::string_view FitColumns(std::string_view s, std::size_t columns);
+
 // Index of the first byte of `s` at or after `i` that is not ASCII, or
 // s.size().
 std::size_t SkipASCII(std::string_view s, std::size_t i);

@@ -126,6 +126,27 @@ TEST(Utf8Test, LowerCasesCodePointByCodePoint) {
   }
 }
 
+TEST(Utf8Test, FitsTextIntoColumnsBetweenCharacters) {
+  struct Case {
+    std::string in;
+    std::size_t columns;
+    std::string want;
+  } cases[] = {
+      {"report.doc", 20, "report.doc"},
+      {"report.doc", 6, "report"},
+      {"report.doc", 0, ""},
+      {"çök", 2, "çö"},                    // two bytes each, one column each
+      {"報告書", 5, "報告"},               // wide: two columns each, never half of one
+      {"報告書", 6, "報告書"},
+      {"éte", 1, "é"},                              // a combining mark takes no column
+      {"aÿ" "b", 2, "aÿ"},                                // an invalid byte takes one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Quote(c.in) + " in " + std::to_string(c.columns));
+    EXPECT_EQ(FitColumns(c.in, c.columns), c.want);
+  }
+}
+
 using testing_util::WholeNFC;
 
 TEST(Utf8Test, NFC) {

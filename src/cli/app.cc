@@ -9,6 +9,7 @@
 #include "base/interrupt.h"
 #include "base/temp_dir.h"
 #include "base/text.h"
+#include "cli/man_page.h"
 
 namespace cli {
 
@@ -36,6 +37,8 @@ std::unique_ptr<Command> root(GlobalFlags& flags) {
   cmd->Add(statusCmd(flags));
   cmd->Add(historyCmd(flags));
   cmd->Add(formatsCmd());
+  cmd->Add(showCmd());
+  cmd->Add(manCmd());
   return cmd;
 }
 

@@ -7,8 +7,8 @@
 
 namespace cli {
 
-// The command tree: the root with its persistent options and the six
-// commands, bound to `flags`, which must outlive the tree.
+// The command tree: the root with its persistent options and the commands,
+// bound to `flags`, which must outlive the tree.
 std::unique_ptr<Command> root(GlobalFlags& flags);
 
 // Runs the tree over the process's arguments; prints the one error as
@@ -22,5 +22,6 @@ std::unique_ptr<Command> syncCmd(GlobalFlags& flags);
 std::unique_ptr<Command> statusCmd(GlobalFlags& flags);
 std::unique_ptr<Command> historyCmd(GlobalFlags& flags);
 std::unique_ptr<Command> formatsCmd();
+std::unique_ptr<Command> showCmd();
 
 }  // namespace cli

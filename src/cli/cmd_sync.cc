@@ -1,23 +1,23 @@
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <iostream>
-#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "base/activity.h"
 #include "base/allocator.h"
 #include "base/interrupt.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "cli/app.h"
+#include "cli/extract_options.h"
 #include "cli/show.h"
-#include "extract/helpers.h"
+#include "cli/sync_output.h"
+#include "cli/sync_report.h"
 #include "kbsync/sync.h"
 
 namespace cli {
 namespace {
-
-constexpr std::int64_t kMiB = 1048576;
 
 // The option values of one sync invocation.
 struct SyncFlags {
@@ -25,7 +25,8 @@ struct SyncFlags {
   bool hidden = false, dry_run = false, del = false, retry = false, embed_here = false, verbose = false;
   int workers = 4;
   std::string ocr_languages;
-  std::int64_t max_size_mib = 256;
+  std::int64_t max_size_mib = kMaxSizeDefault;
+  std::string report;
 };
 
 // The word a line shows for an event of another kind than sent, would-send
@@ -95,53 +96,71 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
   o.Retry = f.retry;
   o.Workers = f.workers;
   o.EmbedHere = f.embed_here;
-  o.Extract.Helpers = extract::FindHelpers();
-  o.Extract.OCRLanguages = f.ocr_languages;
-  // Zero or less leaves extraction at its own default limit.
-  o.Extract.MaxBytes = f.max_size_mib > 0 && f.max_size_mib <= INT64_MAX / kMiB ? f.max_size_mib * kMiB : 0;
+  o.Extract = extractOptions(f.ocr_languages, f.max_size_mib);
 
-  auto& out = self.out();
-  std::mutex print_mu;
-  std::string output_error;  // why the output failed; guarded by print_mu
-  auto print = [&](const std::string& line) {
-    if (line.empty()) return;
-    {
-      std::scoped_lock lock(print_mu);
-      if (!output_error.empty()) return;
-      errno = 0;
-      out << line;
-      out.flush();
-      if (out) return;
-      output_error = errno != 0 ? std::strerror(errno) : "write failed";
+  std::optional<SyncReport> report_file;
+  if (!f.report.empty()) {
+    auto created = SyncReport::Create(base::PathFromText(f.report));
+    if (!created) {
+      (void)(*ledger)->Close();
+      return base::Fail(created.error());
     }
-    stop();
-  };
+    report_file.emplace(std::move(*created));
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  const bool live = StatusLineWanted(self.out());
+  SyncOutput output(self.out(), live, f.dry_run, stop);
   cl->Waiting = [&](const std::string& message, std::chrono::nanoseconds wait) {
-    print(fmt::format("  ..       waiting {}: {}\n",
-                      base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(wait)),
-                      base::Printable(message)));
+    output.Print(fmt::format("  ..       waiting {}: {}\n",
+                             base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(wait)),
+                             base::Printable(message)));
+  };
+  o.Walked = [&](int files) { output.Walked(files); };
+  std::string report_error;  // written by the consumer alone, read after the run
+  auto consume = [&](const kbsync::Event& e) {
+    std::optional<base::Activity> held;
+    if (report_file || live) held = base::CurrentActivity();
+    if (report_file && report_error.empty()) {
+      if (auto written = report_file->Write(e, held, Clock::now()); !written) {
+        // A report with holes would mislead the script that reads it.
+        report_error = written.error().message;
+        stop();
+      }
+    }
+    if (live) output.Count(e, held);
+    output.Print(eventLine(e, f.verbose));
   };
 
   base::KeepFreedBuffers();
-  auto started = std::chrono::steady_clock::now();
-  auto [report, status] =
-      kbsync::Sync(run_ctx, *cl, **ledger, [&](const kbsync::Event& e) { print(eventLine(e, f.verbose)); }, o);
+  auto [report, status] = kbsync::Sync(run_ctx, *cl, **ledger, consume, o);
+  output.EndStatusLine();
   if (!report.Collection.Name.empty()) {
-    auto took = base::RoundToSeconds(std::chrono::steady_clock::now() - started);
-    print(fmt::format("\n{}: {} files; {} {} ({} chunks, {}), {} unchanged, {} skipped, {} failed, {} deleted, in {}\n",
-                      base::Printable(report.Collection.Name), report.Files, f.dry_run ? "would send" : "sent", report.Sent,
-                      report.Chunks, size(report.Bytes), report.Unchanged, report.Skipped, report.Failed,
-                      report.Deleted, base::FormatDuration(took)));
+    auto took = base::RoundToSeconds(Clock::now() - started);
+    output.Print(fmt::format(
+        "\n{}: {} files; {} {} ({} chunks, {}), {} unchanged, {} skipped, {} failed, {} deleted, in {}\n",
+        base::Printable(report.Collection.Name), report.Files, f.dry_run ? "would send" : "sent", report.Sent,
+        report.Chunks, size(report.Bytes), report.Unchanged, report.Skipped, report.Failed, report.Deleted,
+        base::FormatDuration(took)));
     // Not part of the summary line, whose form scripts rely on: a note for
     // the user on what the roots held beyond it.
     if (auto line = passedOverLine(report.PassedOver); !line.empty()) std::cerr << line << '\n';
   }
+  if (report_file) {
+    if (auto closed = report_file->Close(); !closed && report_error.empty()) report_error = closed.error().message;
+  }
   (void)(*ledger)->Close();
+  const std::string output_error = output.Error();
   if (!output_error.empty() && !(*interrupt)->Interrupted()) {
     // Closed only at the summary, the run itself had finished.
     bool stopped = !status && status.error().code == base::Code::Canceled;
     return base::Fail(base::Errorf("standard output was closed ({}){}", output_error,
                                    stopped ? "; the run was stopped" : ""));
+  }
+  if (!report_error.empty() && !(*interrupt)->Interrupted()) {
+    bool stopped = !status && status.error().code == base::Code::Canceled;
+    return base::Fail(base::Errorf("{}{}", report_error, stopped ? "; the run was stopped" : ""));
   }
   if (!status) return status;
   if (report.Failed > 0) return base::Fail(base::Errorf("{} document(s) failed; run again to retry them", report.Failed));
@@ -183,9 +202,12 @@ std::unique_ptr<Command> syncCmd(GlobalFlags& flags) {
                  fmt::format("files read and sent at once (at most {})", kbsync::kMaxWorkers));
   cmd->flags.Bool("embed-here", 0, &f->embed_here,
                   "embed on this machine and send the vectors, even to a gateway that embeds text it is sent");
-  cmd->flags.String("ocr-languages", &f->ocr_languages, "tur+eng", "Tesseract's languages for images and scanned pages");
-  cmd->flags.Int64("max-size", &f->max_size_mib, 256, "skip files larger than this many MiB");
+  cmd->flags.String("ocr-languages", &f->ocr_languages, kOcrLanguagesDefault, kOcrLanguagesHelp);
+  cmd->flags.Int64("max-size", &f->max_size_mib, kMaxSizeDefault, kMaxSizeHelp);
   cmd->flags.Bool("verbose", 'v', &f->verbose, "list unchanged files too");
+  cmd->flags.String("report", &f->report, "",
+                    "write one JSON line per outcome to this file as the run goes (name, file, state, reason, "
+                    "chunks, bytes, reader, seconds)");
   cmd->run = [&flags, f](const base::Context& ctx, Command& self, const std::vector<std::string>& args) {
     return runSync(ctx, self, flags, *f, args);
   };

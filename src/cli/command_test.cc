@@ -215,10 +215,10 @@ TEST(CompletionTest, OffersCommandsOptionsAndShells) {
     std::vector<std::string> words;
     std::vector<std::string> want;
   } cases[] = {
-      {{"s"}, {"sync", "status"}},
+      {{"s"}, {"sync", "status", "show"}},
       {{"sync", "--w"}, {"--workers"}},
       {{"sync", "--g"}, {"--gateway"}},
-      {{"status", "--"}, {"--all", "--help", "--gateway", "--project", "--ca", "--ledger"}},
+      {{"status", "--"}, {"--all", "--explain", "--help", "--gateway", "--project", "--ca", "--ledger"}},
       {{"--ledger", "x", "h"}, {"history", "help"}},
       {{"sync", "--ca", ""}, {}},  // a file name: left to the shell
       {{"completion", ""}, {"bash", "fish", "zsh"}},

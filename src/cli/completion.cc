@@ -105,7 +105,7 @@ complete -o default -o bashdefault -F {1} {0}
         _files
     fi
 }}
-if [[ "${{funcstack[1]}}" == "{1}" ]]; then
+if [[ "${{funcstack[1]}}" == "{1}" || "${{funcstack[1]}}" == "_{0}" ]]; then
     {1} "$@"
 else
     compdef {1} {0}

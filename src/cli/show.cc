@@ -69,4 +69,39 @@ std::string passedOverLine(const std::map<std::string, std::int64_t>& by_extensi
   return fmt::format("passed over {} (not formats read here; see tolvo-kb formats)", list);
 }
 
+std::string_view stateWord(kbsync::RowState state) {
+  switch (state) {
+    case kbsync::RowState::Sent:
+      return "sent";
+    case kbsync::RowState::Skipped:
+      return "skipped";
+    case kbsync::RowState::Failed:
+      break;
+  }
+  return "failed";
+}
+
+std::string_view kindWord(kbsync::EventKind kind) {
+  using kbsync::EventKind;
+  switch (kind) {
+    case EventKind::Sent:
+      return "sent";
+    case EventKind::WouldSend:
+      return "would-send";
+    case EventKind::Unchanged:
+      return "unchanged";
+    case EventKind::Skipped:
+      return "skipped";
+    case EventKind::Failed:
+      return "failed";
+    case EventKind::Deleted:
+      return "deleted";
+    case EventKind::WouldDelete:
+      return "would-delete";
+    case EventKind::Warning:
+      break;
+  }
+  return "warning";
+}
+
 }  // namespace cli

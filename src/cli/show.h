@@ -5,8 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <string_view>
 #include <string>
 #include <vector>
+
+#include "kbsync/ledger.h"
+#include "kbsync/sync.h"
 
 namespace cli {
 
@@ -26,5 +30,12 @@ std::string localTime(std::chrono::system_clock::time_point t);
 // summed up: "passed over 2,252 .gz and 1,196 files without an extension
 // (not formats read here; see tolvo-kb formats)". Empty when there are none.
 std::string passedOverLine(const std::map<std::string, std::int64_t>& by_extension);
+
+// An event's kind as scripts read it in a report: "sent", "would-send",
+// "unchanged", "skipped", "failed", "deleted", "would-delete", "warning".
+std::string_view kindWord(kbsync::EventKind kind);
+
+// A ledger row's state as the ledger and the status table word it.
+std::string_view stateWord(kbsync::RowState state);
 
 }  // namespace cli

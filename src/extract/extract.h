@@ -99,7 +99,8 @@ struct SupportedFormats {
 SupportedFormats Supported();
 
 // Where the built-in PDF reader's program is looked for (beside our own
-// executable), whether or not it is there; empty when this build has no
+// executable, or where an install puts it: ../libexec/tolvo-kb from the
+// tool's folder), whether or not it is there; empty when this build has no
 // PDF reader of its own and every PDF goes to the helper programs.
 std::filesystem::path PdfReaderProgram();
 

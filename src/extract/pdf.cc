@@ -9,8 +9,10 @@
 #include "extract/readers.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 namespace extract {
 namespace {
@@ -57,7 +59,17 @@ base::Result<std::filesystem::path> readerProgram() {
   }
   auto self = base::ExecutablePath();
   if (!self) return base::Fail(std::move(self.error()));
-  return self->parent_path() / kReaderName;
+  const std::filesystem::path beside = self->parent_path() / kReaderName;
+#ifdef TKB_PDF_READER_FROM_BIN
+  // Installed, the reader sits among the programs for programs (libexec),
+  // not among the user's commands; built or unpacked, beside the tool.
+  std::error_code ec;
+  if (!std::filesystem::exists(beside, ec)) {
+    const auto installed = (self->parent_path() / TKB_PDF_READER_FROM_BIN / kReaderName).lexically_normal();
+    if (std::filesystem::exists(installed, ec)) return installed;
+  }
+#endif
+  return beside;
 }
 
 struct Reader {

@@ -1,6 +1,7 @@
 // The per-file pipeline: decide what the collection needs for one file,
 // then read, cut, embed and send only when it needs the document.
 
+#include "base/activity.h"
 #include "base/doc_name.h"
 #include "base/per_thread.h"
 #include "base/text.h"
@@ -100,6 +101,8 @@ bool syncer::quick(const base::Context& ctx, std::size_t i) {
   const fileList::entry f = files.at(i);
   if (r->size != f.size || r->mtime_ns != f.mtime.time_since_epoch().count()) return false;
   if (rows.hasOthers(f.abs)) return false;
+  // Its events carry the file to the caller; nothing is read, so no bytes.
+  base::ActivityScope busy(f.name, f.abs, 0);
   const EntryView own = rows.view(*r, f);
   // A file whose members the manifest lists needs their rows too, and they
   // are not on the candidate.
@@ -122,6 +125,9 @@ void syncer::one(const base::Context& ctx, std::size_t i) {
 
 void syncer::steps(const base::Context& ctx, const fileList::entry& f, std::size_t i) {
   if (ctx.Done()) return;
+  // Tells a display what this worker holds, and the caller's event
+  // consumer which file, since when, and which programs read it.
+  base::ActivityScope busy(f.name, f.abs, f.size);
   const std::vector<EntryView> file_rows = rows.of(i, f);
   // A file over the size limit is skipped on the size the walk saw, before
   // it is hashed or read: hashing a 50 GB file only to skip it took a
@@ -340,8 +346,12 @@ void syncer::submit(const base::Context& ctx, const readFile& r, const std::stri
       .Bytes = r.file.size,
       .Texts = std::move(c.texts),
       .Weight = c.bytes,
-      .Done = [this, ctx, file = r.file, digest = r.digest, doc, chunks = c.chunks,
-               bytes = c.bytes](base::Result<bool> changed) {
+      .Done = [this, ctx, file = r.file, digest = r.digest, doc, chunks = c.chunks, bytes = c.bytes,
+               held = base::CurrentActivity()](base::Result<bool> changed) {
+        // The events of the document name the file that gave it, as the
+        // worker's would have.
+        std::optional<base::ActivityScope> busy;
+        if (held) busy.emplace(*held);
         if (!changed) {
           fail(ctx, doc, digest, changed.error(), file);
           return;

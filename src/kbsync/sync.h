@@ -40,6 +40,9 @@ struct Options {
   std::int64_t MaxBytesInFlight = 0;
   extract::Options Extract;
   chunk::Options Chunk;
+  // Called once, on the calling thread, with the number of candidate files
+  // when the walk has found them and before any is read; may be empty.
+  std::function<void(int files)> Walked;
 };
 
 inline constexpr int kDefaultRequests = 64;
@@ -85,8 +88,9 @@ struct Report {
   std::map<std::string, std::int64_t> PassedOver;
 };
 
-// Called for every event, never by two threads at once; it must not call
-// back into the engine.
+// Called for every event, never by two threads at once, on the thread the
+// event arose on: a worker's events come while base::CurrentActivity names
+// the candidate file it holds. It must not call back into the engine.
 using EmitFunc = std::function<void(const Event&)>;
 
 // Runs the sync. The Report comes back on every path, also with an error;

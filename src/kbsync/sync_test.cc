@@ -1,5 +1,6 @@
 #include "kbsync/sync.h"
 
+#include "base/activity.h"
 #include "base/paths.h"
 #include "kbsync/ledger.h"
 #include "kbsync/sync_test_events.h"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+
+#include <fmt/format.h>
 
 namespace kbsync {
 namespace {
@@ -381,6 +384,43 @@ TEST_F(SyncRunTest, OneWorkerReportsInNameOrderOnEveryRun) {
                                   retry ? "unchanged c.txt: " : "sent c.txt: ", "unchanged d/e.txt: "}));
   }
   EXPECT_THAT(rowNames(), ElementsAreArray({"a.txt", "b.txt", "c.txt", "d/e.txt"}));
+}
+
+TEST_F(SyncRunTest, EventsArriveWhileTheirFileIsHeld) {
+  // The command's event consumer learns an event's file, and since when it
+  // is held, from the activity of the thread the event arrives on.
+  tmp_.Write("docs/a.txt", "alpha");
+  tmp_.Write("docs/b.txt", "");
+  tmp_.Write("docs/c.zip", "not a zip");
+  Options o;
+  o.Collection = "demo";
+  o.Roots = {path("docs")};
+  for (int workers : {1, 3}) {
+    for (int round : {1, 2}) {
+      SCOPED_TRACE(fmt::format("{} workers, round {}", workers, round));
+      o.Workers = workers;
+      int walked = -1;
+      o.Walked = [&](int files) { walked = files; };
+      std::vector<std::string> seen;
+      EmitFunc emit = [&](const Event& e) {
+        auto held = base::CurrentActivity();
+        seen.push_back(std::string(kbsync_test::kindWord(e.Kind)) + " " + e.Name + " in " + (held ? held->detail : "nothing"));
+      };
+      auto [report, status] = Sync(ctx_, client_, *ledger_, emit, o);
+      ASSERT_TRUE(status) << status.error().message;
+      EXPECT_EQ(walked, 3);
+      // The second round decides every file from its row, on the thread
+      // that feeds the workers.
+      EXPECT_THAT(seen, UnorderedElementsAreArray({
+                            (round == 1 ? "sent a.txt in " : "unchanged a.txt in ") + path("docs/a.txt"),
+                            "skipped b.txt in " + path("docs/b.txt"),
+                            "skipped c.zip in " + path("docs/c.zip"),
+                        }));
+      // Nothing stays held once the run is over.
+      EXPECT_THAT(base::Activities(), IsEmpty());
+    }
+    tmp_.Write("docs/a.txt", "alpha, rewritten");
+  }
 }
 
 TEST_F(SyncRunTest, EveryOutcomeOfAnInterruptedRunIsRecorded) {

@@ -141,4 +141,18 @@ Converged CheckConverged(const std::string& gateway_db, const std::string& colle
   return c;
 }
 
+std::map<std::string, std::vector<std::string>> GatewayChunks(const std::string& gateway_db,
+                                                              const std::string& collection_id, std::string* why) {
+  // Keyed by name, a \x01 and the padded sequence number, so that the map's
+  // order is the chunks' order.
+  std::map<std::string, Row> rows;
+  *why = query(gateway_db,
+               "SELECT name || char(1) || printf('%08d', seq), text, '', '' FROM chunks "
+               "WHERE collection_id = ?1 AND ?2 = ?2",
+               collection_id, "", rows);
+  std::map<std::string, std::vector<std::string>> out;
+  for (auto& [key, row] : rows) out[key.substr(0, key.find('\x01'))].push_back(std::move(row.digest));
+  return out;
+}
+
 }  // namespace e2e

@@ -5,7 +5,9 @@
 // as it is now, and the ledger says the same about each of them.
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -23,5 +25,11 @@ struct Converged {
 Converged CheckConverged(const std::string& gateway_db, const std::string& collection_id,
                          const std::string& ledger_db, const std::string& gateway_url,
                          const std::filesystem::path& root, std::size_t documents);
+
+// The chunk texts the gateway's store `gateway_db` holds in collection
+// `collection_id`, by document name, in order. An error puts its text in
+// `why` and gives what was read.
+std::map<std::string, std::vector<std::string>> GatewayChunks(const std::string& gateway_db,
+                                                              const std::string& collection_id, std::string* why);
 
 }  // namespace e2e

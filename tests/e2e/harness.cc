@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +38,16 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 int spawn(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts, int* in_fd,
           int* out_fd, int* err_fd) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  if (opts.terminal) {
+    winsize ws{};
+    ws.ws_col = 100;
+    ws.ws_row = 30;
+    // out[0] is the side we read, as for a pipe.
+    if (::openpty(&out[0], &out[1], nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
+    ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
+  } else if (::pipe2(out, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
   if (opts.output_closed) {

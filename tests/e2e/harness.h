@@ -22,6 +22,9 @@ struct RunOptions {
   // Standard output is a pipe whose reader has gone before the program
   // starts, as after `| head` has read what it wanted.
   bool output_closed = false;
+  // Standard output is a pseudo-terminal 100 columns wide, as in a shell
+  // window; the terminal turns each line break written into CR LF.
+  bool terminal = false;
 };
 
 // Runs `program` with `args`, waits for it and returns what it printed. The

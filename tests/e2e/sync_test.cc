@@ -6,9 +6,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "converge.h"
 #include "local_gateway.h"
@@ -577,6 +581,103 @@ TEST_F(SyncTest, ConnectionsClosedMidRunLeaveTheLedgerTrue) {
   EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
   EXPECT_NE(next.out.find("sent " + std::to_string(failed) + " "), std::string::npos) << next.out;
   EXPECT_NE(next.out.find(std::to_string(5 - failed) + " unchanged"), std::string::npos) << next.out;
+}
+
+TEST_F(SyncTest, ReportHasALinePerOutcomeWithItsFile) {
+  start();
+  write("a.md", "# Roses\n\nRoses want six hours of sun.\n");
+  write("empty.txt", "");
+  write("box.zip", testing_util::MakeZip({{"in/one.md", "first member\n"}, {"two.txt", "second member\n"}}));
+  write("gone.txt", "soon removed\n");
+  const std::string report = (dir_.path() / "report.jsonl").string();
+  auto lines = [&] {
+    std::ifstream in(report);
+    std::map<std::string, nlohmann::json> by_name;
+    for (std::string line; std::getline(in, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      EXPECT_FALSE(j.is_discarded()) << line;
+      if (!j.is_discarded()) by_name[j["name"].get<std::string>()] = j;
+    }
+    return by_name;
+  };
+  auto path = [&](const std::string& rel) { return (fs::path(docs()) / rel).string(); };
+
+  auto first = tool({"sync", "demo", docs(), "--report", report});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  auto got = lines();
+  ASSERT_EQ(got.size(), 5u) << first.out;
+  EXPECT_EQ(got["a.md"]["state"], "sent");
+  EXPECT_EQ(got["a.md"]["file"], path("a.md"));
+  EXPECT_EQ(got["a.md"]["chunks"], 1);
+  EXPECT_GT(got["a.md"]["bytes"].get<int>(), 0);
+  EXPECT_EQ(got["a.md"]["reader"], "built-in");
+  EXPECT_TRUE(got["a.md"]["seconds"].is_number());
+  EXPECT_EQ(got["empty.txt"]["state"], "skipped");
+  EXPECT_EQ(got["empty.txt"]["reason"], "no text in it");
+  // Members name the file they came from.
+  EXPECT_EQ(got["box.zip!/in/one.md"]["file"], path("box.zip"));
+  EXPECT_EQ(got["box.zip!/two.txt"]["state"], "sent");
+
+  // A re-run decides files from the ledger alone, and still names them;
+  // a deletion has no file behind it.
+  fs::remove(path("gone.txt"));
+  auto again = tool({"sync", "demo", docs(), "--delete", "--report", report});
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  got = lines();
+  ASSERT_EQ(got.size(), 5u) << again.out;
+  EXPECT_EQ(got["a.md"]["state"], "unchanged");
+  EXPECT_EQ(got["a.md"]["file"], path("a.md"));
+  EXPECT_EQ(got["a.md"]["reader"], nullptr);
+  EXPECT_EQ(got["empty.txt"]["reason"], "no text in it (as before; --retry reads it again)");
+  EXPECT_EQ(got["gone.txt"]["state"], "deleted");
+  EXPECT_EQ(got["gone.txt"]["file"], nullptr);
+
+  // A report that cannot be written fails the command before anything is sent.
+  auto nowhere = tool({"sync", "demo", docs(), "--report", docs() + "/missing/report.jsonl"});
+  EXPECT_EQ(nowhere.exit_code, 1);
+  EXPECT_TRUE(nowhere.err.starts_with("error: writing the report " + docs() + "/missing/report.jsonl: "))
+      << nowhere.err;
+}
+
+TEST_F(SyncTest, ShowGivesTheChunksSyncSends) {
+  start();
+  std::string long_md = "# Garden\n\n## Roses\n\n";
+  for (int i = 0; i < 80; ++i) long_md += "Roses want six hours of sun and a deep watering each week. ";
+  long_md += "\n\n## Herbs\n\n- basil\n- thyme\n\n| herb | sun |\n|---|---|\n| basil | full |\n";
+  write("long.md", long_md);
+  write("box.zip", testing_util::MakeZip({{"in/one.md", "# One\n\nfirst member\n"},
+                                          {"two.txt", "second member\n"},
+                                          {"empty.txt", ""}}));
+  write("page.html", "<html><body><h1>Soup</h1><p>Lentils and cumin.</p><ul><li>salt</li></ul></body></html>");
+  write("plan.pdf", testing_util::LinesPdf({{"Prune the roses in late winter"}, {"Mulch the beds in spring"}}));
+  ASSERT_EQ(tool({"sync", "demo", docs()}).exit_code, 0);
+
+  std::string why;
+  const auto sent = GatewayChunks(gatewayDB(), gateway_->collection_id(), &why);
+  ASSERT_TRUE(why.empty()) << why;
+  std::map<std::string, std::vector<std::string>> shown;
+  std::map<std::string, std::string> skipped;
+  for (const char* file : {"long.md", "box.zip", "page.html", "plan.pdf"}) {
+    // No gateway, ledger or key: the environment names none.
+    auto o = RunProgram(Tool(), {"show", "--json", (fs::path(docs()) / file).string()},
+                        {{{"XDG_CONFIG_HOME", (dir_.path() / "nothing").string()}}, ""});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);) {
+      auto j = nlohmann::json::parse(line);
+      const std::string doc = j["document"];
+      if (j.contains("skipped")) {
+        skipped[doc] = j["skipped"];
+        continue;
+      }
+      shown[doc].push_back(j["text"]);
+      EXPECT_EQ(j["chunk"].get<std::size_t>(), shown[doc].size()) << line;
+    }
+  }
+  EXPECT_GT(shown["long.md"].size(), 1u);
+  EXPECT_EQ(shown, sent);
+  EXPECT_EQ(skipped, (std::map<std::string, std::string>{{"box.zip!/empty.txt", "no text in it"}}));
+  EXPECT_FALSE(fs::exists(dir_.path() / "nothing")) << "show wrote a configuration or ledger";
 }
 
 }  // namespace
