@@ -7,7 +7,6 @@
 // shape of the input.
 
 #include "base/text.h"
-#include "extract/charsets_internal.h"
 #include "base/utf8.h"
 #include "extract/readers.h"
 #include "extract/text.h"
