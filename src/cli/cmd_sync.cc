@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "cli/app.h"
 #include "cli/show.h"
-#include "extract/helpers.h"
+#include "extract/helpers/helpers.h"
 #include "kbsync/sync.h"
 
 namespace cli {

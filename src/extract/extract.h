@@ -20,7 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "extract/helpers.h"
+#include "extract/helpers/helpers.h"
 
 namespace extract {
 
