@@ -15,10 +15,6 @@
 namespace extract {
 namespace {
 
-// Where decoding goes on after a lead byte whose trail `t` (at i + 1) does
-// not complete a character: an ASCII trail is read again on its own.
-std::size_t afterBrokenPair(std::size_t i, unsigned char t) { return t < 0x80 ? i + 1 : i + 2; }
-
 char32_t big5CodePoint(std::size_t pointer) {
   if (pointer < tables::kBig5First) return 0;
   const std::size_t at = pointer - tables::kBig5First;

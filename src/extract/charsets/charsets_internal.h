@@ -18,6 +18,11 @@ namespace extract {
 // Whether byte `b` lies in [lo, hi], as the decoders' byte ranges are written.
 constexpr bool inRange(int b, int lo, int hi) { return b >= lo && b <= hi; }
 
+// Where decoding goes on after a lead byte at `i` whose trail `t` (at i + 1)
+// does not complete a character: an ASCII trail is read again on its own,
+// any other byte is lost with the lead.
+constexpr std::size_t afterBrokenPair(std::size_t i, unsigned char t) { return t < 0x80 ? i + 1 : i + 2; }
+
 // Writes the UTF-8 form of `cp`, which must be a scalar value, at `o` and
 // returns the end of what it wrote.
 inline char* putUTF8(char* o, char32_t cp) {

@@ -27,10 +27,6 @@ char32_t jis0212(std::size_t pointer) {
 // Half-width katakana, one byte each in Shift_JIS and after 8E in EUC-JP.
 constexpr char32_t kHalfWidthKatakana = 0xFF61;
 
-// Where decoding goes on after a lead byte whose trail `t` (at i + 1) does
-// not complete a character: an ASCII trail is read again on its own.
-std::size_t afterBrokenPair(std::size_t i, unsigned char t) { return t < 0x80 ? i + 1 : i + 2; }
-
 std::size_t shiftJISStep(const unsigned char* p, std::size_t i, std::size_t n, char*& o) {
   const unsigned char lead = p[i];
   if (lead == 0x80) {
@@ -103,7 +99,9 @@ std::size_t eucJPStep(const unsigned char* p, std::size_t i, std::size_t n, char
     const char32_t cp = inRange(third, 0xA1, 0xFE) ? jis0212((t - 0xA1) * 94 + third - 0xA1) : 0;
     if (cp == 0) {
       o = putUTF8(o, base::kReplacementChar);
-      return third < 0x80 ? i + 2 : i + 3;
+      // The lead is lost, and the rest goes on as if the second byte led a
+      // pair that the third broke.
+      return afterBrokenPair(i + 1, third);
     }
     o = putUTF8(o, cp);
     return i + 3;

@@ -25,8 +25,7 @@ std::size_t eucKRStep(const unsigned char* p, std::size_t i, std::size_t n, char
       t >= 0x41 && t != 0xFF && pointer < static_cast<std::size_t>(tables::kEUCKRCount) ? tables::kEUCKR[pointer] : 0;
   if (cp == 0) {
     o = putUTF8(o, base::kReplacementChar);
-    // An ASCII trail is read again on its own.
-    return t < 0x80 ? i + 1 : i + 2;
+    return afterBrokenPair(i, t);
   }
   o = putUTF8(o, cp);
   return i + 2;
