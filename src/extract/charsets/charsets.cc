@@ -37,14 +37,7 @@ void appendSingleByte(const char16_t* high, std::string_view bytes, std::string&
       *o++ = static_cast<char>(b);
       continue;
     }
-    const char16_t cp = high[b - 0x80];
-    if (cp < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (cp >> 6));
-    } else {
-      *o++ = static_cast<char>(0xE0 | (cp >> 12));
-      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    }
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    o = base::EncodeUTF8(o, high[b - 0x80]);
   }
 }
 

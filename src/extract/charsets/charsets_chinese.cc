@@ -26,16 +26,16 @@ char32_t big5CodePoint(std::size_t pointer) {
 std::size_t big5Step(const unsigned char* p, std::size_t i, std::size_t n, char*& o) {
   const unsigned char lead = p[i];
   if (!inRange(lead, 0x81, 0xFE)) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return i + 1;
   }
   if (i + 1 == n) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return n;
   }
   const unsigned char t = p[i + 1];
   if (!inRange(t, 0x40, 0x7E) && !inRange(t, 0xA1, 0xFE)) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return afterBrokenPair(i, t);
   }
   const std::size_t pointer = (lead - 0x81) * 157 + (t - (t < 0x7F ? 0x40 : 0x62));
@@ -43,24 +43,24 @@ std::size_t big5Step(const unsigned char* p, std::size_t i, std::size_t n, char*
   // point covers.
   switch (pointer) {
     case 1133:
-      o = putUTF8(putUTF8(o, 0x00CA), 0x0304);
+      o = base::EncodeUTF8(base::EncodeUTF8(o, 0x00CA), 0x0304);
       return i + 2;
     case 1135:
-      o = putUTF8(putUTF8(o, 0x00CA), 0x030C);
+      o = base::EncodeUTF8(base::EncodeUTF8(o, 0x00CA), 0x030C);
       return i + 2;
     case 1164:
-      o = putUTF8(putUTF8(o, 0x00EA), 0x0304);
+      o = base::EncodeUTF8(base::EncodeUTF8(o, 0x00EA), 0x0304);
       return i + 2;
     case 1166:
-      o = putUTF8(putUTF8(o, 0x00EA), 0x030C);
+      o = base::EncodeUTF8(base::EncodeUTF8(o, 0x00EA), 0x030C);
       return i + 2;
   }
   const char32_t cp = big5CodePoint(pointer);
   if (cp == 0) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return afterBrokenPair(i, t);
   }
-  o = putUTF8(o, cp);
+  o = base::EncodeUTF8(o, cp);
   return i + 2;
 }
 
@@ -80,54 +80,54 @@ char32_t gb18030RangesCodePoint(std::uint32_t pointer) {
 std::size_t gb18030Step(const unsigned char* p, std::size_t i, std::size_t n, char*& o) {
   const unsigned char first = p[i];
   if (first == 0x80) {
-    o = putUTF8(o, 0x20AC);
+    o = base::EncodeUTF8(o, 0x20AC);
     return i + 1;
   }
   if (first == 0xFF) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return i + 1;
   }
   // An unfinished sequence at the end of the text is one error.
   if (i + 1 == n) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return n;
   }
   const unsigned char second = p[i + 1];
   if (!inRange(second, 0x30, 0x39)) {
     if (!inRange(second, 0x40, 0x7E) && !inRange(second, 0x80, 0xFE)) {
-      o = putUTF8(o, base::kReplacementChar);
+      o = base::EncodeUTF8(o, base::kReplacementChar);
       return afterBrokenPair(i, second);
     }
     // The index gives every two-byte pointer a code point.
     const std::size_t pointer = (first - 0x81) * 190 + (second - (second < 0x7F ? 0x40 : 0x41));
-    o = putUTF8(o, tables::kGB18030[pointer]);
+    o = base::EncodeUTF8(o, tables::kGB18030[pointer]);
     return i + 2;
   }
   // A four-byte form. When its third or fourth byte is wrong, only the first
   // byte is lost: the second, an ASCII digit, is read again.
   if (i + 2 == n) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return n;
   }
   const unsigned char third = p[i + 2];
   if (!inRange(third, 0x81, 0xFE)) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return i + 1;
   }
   if (i + 3 == n) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return n;
   }
   const unsigned char fourth = p[i + 3];
   if (!inRange(fourth, 0x30, 0x39)) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return i + 1;
   }
   const auto pointer = static_cast<std::uint32_t>(
       (((first - 0x81) * 10 + second - 0x30) * 126 + third - 0x81) * 10 + fourth - 0x30);
   // A whole form without a character is lost whole.
   const char32_t cp = gb18030RangesCodePoint(pointer);
-  o = putUTF8(o, cp == 0 ? base::kReplacementChar : cp);
+  o = base::EncodeUTF8(o, cp == 0 ? base::kReplacementChar : cp);
   return i + 4;
 }
 

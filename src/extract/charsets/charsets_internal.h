@@ -23,27 +23,6 @@ constexpr bool inRange(int b, int lo, int hi) { return b >= lo && b <= hi; }
 // any other byte is lost with the lead.
 constexpr std::size_t afterBrokenPair(std::size_t i, unsigned char t) { return t < 0x80 ? i + 1 : i + 2; }
 
-// Writes the UTF-8 form of `cp`, which must be a scalar value, at `o` and
-// returns the end of what it wrote.
-inline char* putUTF8(char* o, char32_t cp) {
-  if (cp < 0x80) {
-    *o++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *o++ = static_cast<char>(0xC0 | (cp >> 6));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *o++ = static_cast<char>(0xE0 | (cp >> 12));
-    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *o++ = static_cast<char>(0xF0 | (cp >> 18));
-    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return o;
-}
-
 // Runs a table-driven decoder over `bytes`, appending UTF-8 to `out`. Runs of
 // ASCII are copied here. For any other byte p[i], `step(p, i, n, o)` decodes
 // the sequence it starts, writes the result at `o`, and returns the index of

@@ -30,88 +30,88 @@ constexpr char32_t kHalfWidthKatakana = 0xFF61;
 std::size_t shiftJISStep(const unsigned char* p, std::size_t i, std::size_t n, char*& o) {
   const unsigned char lead = p[i];
   if (lead == 0x80) {
-    o = putUTF8(o, 0x80);
+    o = base::EncodeUTF8(o, 0x80);
     return i + 1;
   }
   if (inRange(lead, 0xA1, 0xDF)) {
-    o = putUTF8(o, kHalfWidthKatakana + (lead - 0xA1));
+    o = base::EncodeUTF8(o, kHalfWidthKatakana + (lead - 0xA1));
     return i + 1;
   }
   if (!inRange(lead, 0x81, 0x9F) && !inRange(lead, 0xE0, 0xFC)) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return i + 1;
   }
   if (i + 1 == n) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return n;
   }
   const unsigned char t = p[i + 1];
   if (!inRange(t, 0x40, 0x7E) && !inRange(t, 0x80, 0xFC)) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return afterBrokenPair(i, t);
   }
   const std::size_t pointer =
       static_cast<std::size_t>(lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + (t - (t < 0x7F ? 0x40 : 0x41));
   // These pairs are the user-defined area, which has no index entries.
   if (pointer >= 8836 && pointer <= 10715) {
-    o = putUTF8(o, static_cast<char32_t>(0xE000 + pointer - 8836));
+    o = base::EncodeUTF8(o, static_cast<char32_t>(0xE000 + pointer - 8836));
     return i + 2;
   }
   const char32_t cp = jis0208(pointer);
   if (cp == 0) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return afterBrokenPair(i, t);
   }
-  o = putUTF8(o, cp);
+  o = base::EncodeUTF8(o, cp);
   return i + 2;
 }
 
 std::size_t eucJPStep(const unsigned char* p, std::size_t i, std::size_t n, char*& o) {
   const unsigned char lead = p[i];
   if (lead != 0x8E && lead != 0x8F && !inRange(lead, 0xA1, 0xFE)) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return i + 1;
   }
   if (i + 1 == n) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return n;
   }
   const unsigned char t = p[i + 1];
   if (lead == 0x8E) {
     if (inRange(t, 0xA1, 0xDF)) {
-      o = putUTF8(o, kHalfWidthKatakana + (t - 0xA1));
+      o = base::EncodeUTF8(o, kHalfWidthKatakana + (t - 0xA1));
       return i + 2;
     }
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return afterBrokenPair(i, t);
   }
   if (lead == 0x8F) {
     // A JIS X 0212 character takes a third byte.
     if (!inRange(t, 0xA1, 0xFE)) {
-      o = putUTF8(o, base::kReplacementChar);
+      o = base::EncodeUTF8(o, base::kReplacementChar);
       return afterBrokenPair(i, t);
     }
     if (i + 2 == n) {
-      o = putUTF8(o, base::kReplacementChar);
+      o = base::EncodeUTF8(o, base::kReplacementChar);
       return n;
     }
     const unsigned char third = p[i + 2];
     const char32_t cp = inRange(third, 0xA1, 0xFE) ? jis0212((t - 0xA1) * 94 + third - 0xA1) : 0;
     if (cp == 0) {
-      o = putUTF8(o, base::kReplacementChar);
+      o = base::EncodeUTF8(o, base::kReplacementChar);
       // The lead is lost, and the rest goes on as if the second byte led a
       // pair that the third broke.
       return afterBrokenPair(i + 1, third);
     }
-    o = putUTF8(o, cp);
+    o = base::EncodeUTF8(o, cp);
     return i + 3;
   }
   const char32_t cp = inRange(t, 0xA1, 0xFE) ? jis0208((lead - 0xA1) * 94 + t - 0xA1) : 0;
   if (cp == 0) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return afterBrokenPair(i, t);
   }
-  o = putUTF8(o, cp);
+  o = base::EncodeUTF8(o, cp);
   return i + 2;
 }
 

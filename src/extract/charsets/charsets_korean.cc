@@ -12,11 +12,11 @@ namespace {
 std::size_t eucKRStep(const unsigned char* p, std::size_t i, std::size_t n, char*& o) {
   const unsigned char lead = p[i];
   if (!inRange(lead, 0x81, 0xFE)) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return i + 1;
   }
   if (i + 1 == n) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return n;
   }
   const unsigned char t = p[i + 1];
@@ -24,10 +24,10 @@ std::size_t eucKRStep(const unsigned char* p, std::size_t i, std::size_t n, char
   const char32_t cp =
       t >= 0x41 && t != 0xFF && pointer < static_cast<std::size_t>(tables::kEUCKRCount) ? tables::kEUCKR[pointer] : 0;
   if (cp == 0) {
-    o = putUTF8(o, base::kReplacementChar);
+    o = base::EncodeUTF8(o, base::kReplacementChar);
     return afterBrokenPair(i, t);
   }
-  o = putUTF8(o, cp);
+  o = base::EncodeUTF8(o, cp);
   return i + 2;
 }
 
