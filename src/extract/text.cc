@@ -4,7 +4,6 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "extract/charsets/charsets.h"
-#include "extract/extract.h"
 
 #include <bit>
 #include <cstring>

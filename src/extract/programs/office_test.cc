@@ -4,6 +4,7 @@
 #include "extract/formats.h"
 #include "extract/programs/helper_run.h"
 #include "extract/readers.h"
+#include "extract/text.h"
 #include "testing/temp_dir.h"
 
 #include <gmock/gmock.h>
