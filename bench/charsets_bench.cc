@@ -5,7 +5,7 @@
 //   cmake -S . -B build-charsets -G Ninja -DTKB_BENCH=ON
 //   ninja -C build-charsets charsets_bench && build-charsets/bench/charsets_bench
 
-#include "extract/charsets.h"
+#include "extract/charsets/charsets.h"
 
 #include <benchmark/benchmark.h>
 

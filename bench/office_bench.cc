@@ -16,7 +16,7 @@
 
 #include "base/context.h"
 #include "extract/extract.h"
-#include "extract/package.h"
+#include "extract/package/package.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

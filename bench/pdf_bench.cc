@@ -15,7 +15,7 @@
 #include "base/temp_dir.h"
 #include "extract/extract.h"
 #include "extract/formats.h"
-#include "extract/pdf.h"
+#include "extract/pdf/pdf.h"
 #include "extract/readers.h"
 #include "testing/pdf_fixture.h"
 

@@ -11,7 +11,7 @@
 
 #include "extract/extract.h"
 #include "extract/formats.h"
-#include "extract/package.h"
+#include "extract/package/package.h"
 #include "extract/readers.h"
 
 #include <benchmark/benchmark.h>

@@ -9,8 +9,9 @@
 // own, so what follows it is still read.
 //
 // Nothing here keeps state; every function may run on many threads at once.
-// The decoder and the character classes are inline: the chunker and the
-// cleaner call them once per character.
+// The decoder, the encoder and the character classes are inline: the
+// chunker, the cleaner and the charset decoders call them once per
+// character.
 
 #include <cstddef>
 #include <string>
@@ -29,6 +30,11 @@ inline std::size_t DecodeUTF8(std::string_view s, std::size_t i, char32_t& cp);
 
 // Whether all of `s` is strict UTF-8.
 bool ValidUTF8(std::string_view s);
+
+// Writes `cp` (at most U+10FFFF, not a surrogate) in UTF-8 at `out`, which
+// has room for its 1 to 4 bytes, and returns the end of what it wrote: for
+// decoders that size their output first and fill it through a pointer.
+inline char* EncodeUTF8(char* out, char32_t cp);
 
 // Appends `cp` (at most U+10FFFF, not a surrogate) in UTF-8.
 inline void AppendUTF8(std::string& out, char32_t cp);
@@ -139,22 +145,32 @@ inline std::size_t DecodeUTF8(std::string_view s, std::size_t i, char32_t& cp) {
   return 0;
 }
 
+inline char* EncodeUTF8(char* out, char32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
 inline void AppendUTF8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    return;
   }
+  char bytes[4];
+  out.append(bytes, static_cast<std::size_t>(EncodeUTF8(bytes, cp) - bytes));
 }
 
 inline bool IsAsciiSpace(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }

@@ -9,7 +9,7 @@
 #include "cli/app.h"
 #include "cli/show.h"
 #include "extract/extract.h"
-#include "extract/helpers.h"
+#include "extract/helpers/helpers.h"
 
 namespace cli {
 

@@ -14,6 +14,7 @@
 #include "cli/show.h"
 #include "cli/sync_output.h"
 #include "cli/sync_report.h"
+#include "extract/helpers/helpers.h"
 #include "kbsync/sync.h"
 
 namespace cli {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "extract/helpers.h"
+#include "extract/helpers/helpers.h"
 
 namespace cli {
 

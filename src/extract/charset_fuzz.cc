@@ -7,7 +7,7 @@
 // byte-order mark declared UTF-8, which Clean drops later.
 
 #include "base/utf8.h"
-#include "extract/charsets.h"
+#include "extract/charsets/charsets.h"
 #include "extract/text.h"
 
 #include <cstddef>

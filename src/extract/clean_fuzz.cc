@@ -3,7 +3,7 @@
 // changes nothing.
 
 #include "base/utf8.h"
-#include "extract/extract.h"
+#include "extract/text.h"
 
 #include <cstddef>
 #include <cstdint>

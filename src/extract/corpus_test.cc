@@ -1,6 +1,7 @@
 #include "base/context.h"
 #include "extract/extract.h"
 #include "extract/formats.h"
+#include "extract/text.h"
 #include "testing/corpus.h"
 #include "testing/temp_dir.h"
 

@@ -5,7 +5,6 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "extract/formats.h"
-#include "extract/readers.h"
 #include "extract/text.h"
 
 #include <algorithm>
@@ -146,14 +145,10 @@ base::Result<std::vector<Part>> extractWith(const FormatIndex& index, const Inpu
     return row->parts(in);
   }
   std::string cleaned;
-  if (row != nullptr && row->read == plainText && in.owned != nullptr) {
-    // Plain text, the most common family, becomes its text in the bytes'
-    // own storage: decoding and cleaning each into a copy of the document
-    // cost more than either of them.
-    TKB_TRY(in.ctx.Err());
-    if (binaryUnderTextName(*in.owned)) return base::Fail(notText());
-    cleaned = std::move(*in.owned);
-    decodeAndCleanInPlace(cleaned);
+  if (row != nullptr && row->read_in_place != nullptr && in.owned != nullptr) {
+    auto text = row->read_in_place(in);
+    if (!text) return base::Fail(std::move(text.error()));
+    cleaned = std::move(*text);
   } else {
     auto text = one(index, in, ext);
     if (!text) return base::Fail(std::move(text.error()));

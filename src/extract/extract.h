@@ -20,7 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "extract/helpers.h"
+#include "extract/helpers/helpers.h"
 
 namespace extract {
 
@@ -107,13 +107,5 @@ std::filesystem::path PdfReaderProgram();
 // The lower-case extension of the last path element without its dot; empty
 // when the element has no dot or ends with one. Backslashes count as "/".
 std::string Ext(std::string_view name);
-
-// The final normalisation of every extracted text: LF line ends, no control
-// characters but TAB and LF, no blanks at line ends, at most one blank line in
-// a row, no white space at the start, and exactly one LF at the end. Bytes
-// that are not valid UTF-8 are dropped. All-white-space input gives "\n".
-std::string Clean(std::string_view text);
-// The same in the text's own storage: cleaning never makes a text longer.
-void CleanInPlace(std::string& text);
 
 }  // namespace extract

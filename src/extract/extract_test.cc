@@ -134,15 +134,21 @@ TEST(ExtractTest, EveryReaderStopsOnCancelledContext) {
     SCOPED_TRACE(std::string(row.family));
     const std::string name = "f." + std::string(row.extensions.front());
     const Input in{.ctx = ctx, .name = name, .data = big, .options = options};
-    const auto check = [&](auto reader) {
+    const auto check = [&](auto reader, const Input& input) {
       if (reader == nullptr) return;
-      auto got = reader(in);
+      auto got = reader(input);
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().code, base::Code::Canceled) << got.error().message;
     };
-    check(row.read);
-    check(row.parts);
-    check(row.fallback);
+    check(row.read, in);
+    check(row.parts, in);
+    check(row.fallback, in);
+    if (row.read_in_place != nullptr) {
+      // It reads the storage that the caller hands over.
+      std::string owned = big;
+      check(row.read_in_place,
+            Input{.ctx = ctx, .name = name, .data = owned, .options = options, .owned = &owned});
+    }
   }
 }
 

@@ -74,7 +74,7 @@ constexpr auto kFormats = std::to_array<Format>({
     {.family = "EPUB books", .extensions = kEPUB, .read = epubText},
     {.family = "notebooks", .extensions = kNotebook, .read = notebookText},
     {.family = "subtitles", .extensions = kSubtitle, .read = subtitleText},
-    {.family = "plain text", .extensions = kPlainText, .read = plainText},
+    {.family = "plain text", .extensions = kPlainText, .read = plainText, .read_in_place = plainTextInPlace},
     {.family = "zip archives", .extensions = kZip, .via = Via::Container, .parts = zipParts},
     {.family = "e-mail messages", .extensions = kMail, .via = Via::Container, .parts = mailParts},
     {.family = "tar archives", .extensions = kTar, .via = Via::Container, .parts = tarParts},

@@ -78,6 +78,11 @@ struct Format {
   // An external program tried when `read` fails or gives blank text; its
   // answer then stands, even blank. Null when there is none.
   TextReader fallback = nullptr;
+  // Reads the document in the storage of its bytes when the caller hands
+  // them over (Input::owned), where that spares a copy, and gives its text
+  // cleaned already. Used instead of `read` and `fallback` then; null when
+  // the family has no such reader.
+  TextReader read_in_place = nullptr;
 };
 
 // The program's table of formats.

@@ -9,7 +9,8 @@ namespace extract {
 // name (two entries that clean to "f1.txt", two attachments both called
 // "report.pdf", two forwarded messages); the later one gets a number before
 // its extension, "f1 (2).txt", so that its document does not replace the
-// other's.
+// other's. Names are compared, and returned, in the form documents are
+// named by (base/doc_name.h).
 class PartNames {
  public:
   std::string claim(std::string name);

@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "extract/extract.h"
+#include "extract/text.h"
 #include "testing/stored_zip.h"
 
 #include <cstddef>

@@ -17,6 +17,9 @@ namespace extract {
 
 // Plain text and source code: bytes decoded as decodeText does.
 base::Result<std::string> plainText(const Input& in);
+// The same, cleaned, in the storage of the bytes that the caller hands
+// over (Input::owned, which it takes).
+base::Result<std::string> plainTextInPlace(const Input& in);
 
 // Word documents (docx.cc).
 base::Result<std::string> docxText(const Input& in);

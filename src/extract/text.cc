@@ -3,8 +3,7 @@
 #include "base/per_thread.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "extract/charsets.h"
-#include "extract/extract.h"
+#include "extract/charsets/charsets.h"
 
 #include <bit>
 #include <cstring>

@@ -1,7 +1,8 @@
 #pragma once
 
-// Sniffing and decoding of text whose character set nobody declared. Only
-// code in this folder includes this header; Clean is in extract.h.
+// Sniffing and decoding of text whose character set nobody declared, and
+// Clean, the last step of every extracted text. Only extract's own code,
+// tests and benchmarks include this header.
 
 #include <cstddef>
 #include <string>
@@ -47,5 +48,13 @@ std::string decodeCharset(std::string_view data, std::string_view label);
 // The last step of every decoder: CR LF pairs become LF, then normalisation
 // form C. Bytes that are not valid UTF-8 pass through unchanged.
 std::string toLFAndNFC(std::string text);
+
+// The final normalisation of every extracted text: LF line ends, no control
+// characters but TAB and LF, no blanks at line ends, at most one blank line in
+// a row, no white space at the start, and exactly one LF at the end. Bytes
+// that are not valid UTF-8 are dropped. All-white-space input gives "\n".
+std::string Clean(std::string_view text);
+// The same in the text's own storage: cleaning never makes a text longer.
+void CleanInPlace(std::string& text);
 
 }  // namespace extract
