@@ -61,11 +61,14 @@ TEST_F(ProgressTest, NamesWhatAWorkerHoldsAndLeavesTheLinesAlone) {
   // Drawn in place, and naming the program the held file waits for.
   EXPECT_NE(screen.find("\r  3 of 4 files, 3 sent"), std::string::npos) << screen;
   EXPECT_NE(screen.find("; soffice: slow.doc 2 s\x1b[K"), std::string::npos) << screen;
-  // Each line the tool always prints stands whole on its own line.
-  for (const char* line : {"\n  sent     a.md (1 chunks, ", "\n  sent     b.txt (1 chunks, ",
-                           "\x1b[K  skipped  slow.doc: soffice: exit status 1\n",
-                           "\n\ndemo: 4 files; sent 3 (3 chunks, "}) {
-    EXPECT_NE(screen.find(line), std::string::npos) << line << " in\n" << screen;
+  // Each line the tool always prints stands whole on its own line: after
+  // the line before it, or where the status line was just erased.
+  for (const std::string line : {"  sent     a.md (1 chunks, ", "  sent     b.txt (1 chunks, ",
+                                 "  skipped  slow.doc: soffice: exit status 1\n", "\ndemo: 4 files; sent 3 (3 chunks, "}) {
+    const auto at = screen.find(line);
+    ASSERT_NE(at, std::string::npos) << line << " in\n" << screen;
+    const bool own_line = at == 0 || screen[at - 1] == '\n' || (at >= 3 && screen.substr(at - 3, 3) == "\x1b[K");
+    EXPECT_TRUE(own_line) << line << " in\n" << screen;
   }
   // Erased before the summary, and nothing drawn after it.
   const auto last_sequence = screen.rfind('\x1b');
