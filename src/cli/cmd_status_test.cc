@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "cli/app.h"
-#include "kbsync/http_test_server.h"
+#include "testing/local_server.h"
 #include "kbsync/ledger.h"
 #include "testing/temp_dir.h"
 
@@ -43,7 +43,7 @@ TEST(StatusTest, FindsRowsKeptUnderTheAddressWithItsUserInformation) {
   testing_util::TempDir tmp;
   settingsIn(tmp);
 
-  kbsync_test::LocalServer server;
+  testing_util::LocalServer server;
   server->Get(".*", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"collection": {"id": "c1", "name": "docs"},
                         "documents": [{"name": "a.txt"}, {"name": "b.txt"}, {"name": "c.txt"}]})",
@@ -96,7 +96,7 @@ TEST(StatusTest, ExplainsOneDocument) {
   testing_util::TempDir tmp;
   settingsIn(tmp);
   const std::string digest = "sha256:" + std::string(64, 'a');
-  kbsync_test::LocalServer server;
+  testing_util::LocalServer server;
   server->Get(".*", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"collection": {"id": "c1", "name": "docs"},
                         "documents": [{"name": "notes/a.txt", "digest": ")" + digest + R"(", "chunks": 2}]})",

@@ -1,6 +1,6 @@
 #include "kbsync/api.h"
 
-#include "kbsync/http_test_server.h"
+#include "testing/local_server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,8 +12,8 @@
 namespace kbsync {
 namespace {
 
-using kbsync_test::LocalServer;
-using kbsync_test::RawServer;
+using testing_util::LocalServer;
+using testing_util::RawServer;
 using namespace std::chrono_literals;
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 

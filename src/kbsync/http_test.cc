@@ -1,6 +1,7 @@
 #include "kbsync/http.h"
 
-#include "kbsync/http_test_server.h"
+#include "testing/local_server.h"
+#include "kbsync/test_client.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,9 @@ namespace kbsync {
 namespace {
 
 using kbsync_test::get;
-using kbsync_test::LocalServer;
+using testing_util::LocalServer;
 using kbsync_test::newClient;
-using kbsync_test::RawServer;
+using testing_util::RawServer;
 using namespace std::chrono_literals;
 
 TEST(HttpTest, RedactURLHidesTheUserInformation) {

@@ -1,6 +1,7 @@
 #include "kbsync/http.h"
 
-#include "kbsync/http_test_server.h"
+#include "testing/local_server.h"
+#include "kbsync/test_client.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ namespace kbsync {
 namespace {
 
 using kbsync_test::get;
-using kbsync_test::LocalServer;
+using testing_util::LocalServer;
 using kbsync_test::newClient;
 
 // A self-signed certificate for 127.0.0.1, made fresh for each run.

@@ -3,7 +3,8 @@
 #include "kbsync/run_rows.h"
 #include "kbsync/sender.h"
 #include "kbsync/sync_test_events.h"
-#include "kbsync/sync_test_gateway.h"
+#include "kbsync/test_client.h"
+#include "testing/fake_gateway.h"
 #include "kbsync/syncer.h"
 #include "kbsync/walk_dir.h"
 #include "testing/temp_dir.h"
@@ -158,8 +159,8 @@ TEST(QuickTest, AgreesWithDecideOnAFileWithOnlyItsOwnRow) {
   testing_util::TempDir tmp;
   auto ledger = OpenLedger(ctx, tmp.path() / "ledger.db");
   ASSERT_TRUE(ledger) << ledger.error().message;
-  kbsync_test::FakeGateway gateway;
-  Client client = gateway.client();
+  testing_util::FakeGateway gateway;
+  Client client = kbsync_test::clientFor(gateway.URL());
   digestBytes ours{}, other{};
   ours.fill(0x11);
   other.fill(0x22);
@@ -344,8 +345,8 @@ class OneTest : public ::testing::Test {
 
   base::Context ctx_ = base::Context::Background();
   testing_util::TempDir tmp_;
-  kbsync_test::FakeGateway gateway_;
-  Client client_ = gateway_.client();
+  testing_util::FakeGateway gateway_;
+  Client client_ = kbsync_test::clientFor(gateway_.URL());
   std::unique_ptr<Ledger> ledger_;
 };
 

@@ -1,6 +1,7 @@
 #include "kbsync/sender.h"
 
-#include "kbsync/http_test_server.h"
+#include "testing/local_server.h"
+#include "kbsync/test_client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ class EmbeddingGateway {
   std::atomic<int> puts_under_way_{0};
   std::chrono::milliseconds put_delay_{0};
   // After the members its handlers use, so that it stops before they go.
-  kbsync_test::LocalServer server_;
+  testing_util::LocalServer server_;
   // Last, so that its connections close first and the server need not wait
   // out their keep-alive.
   Client client_;

@@ -5,7 +5,7 @@
 #include "kbsync/sync.h"
 
 #include "base/paths.h"
-#include "kbsync/http_test_server.h"
+#include "testing/local_server.h"
 #include "kbsync/ledger.h"
 #include "kbsync/sync_test_events.h"
 #include "kbsync/walk.h"
@@ -54,7 +54,7 @@ TEST(SyncIdentityTest, RowsStoredUnderTheFullAddressAreMovedAndStillCount) {
 
   std::mutex mu;
   std::vector<std::string> requests;
-  kbsync_test::LocalServer server;
+  testing_util::LocalServer server;
   server->Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     {
       std::scoped_lock lock(mu);

@@ -4,7 +4,8 @@
 #include "base/paths.h"
 #include "kbsync/ledger.h"
 #include "kbsync/sync_test_events.h"
-#include "kbsync/sync_test_gateway.h"
+#include "kbsync/test_client.h"
+#include "testing/fake_gateway.h"
 #ifndef _WIN32
 #include "kbsync/walk_test_tree.h"
 #endif
@@ -94,8 +95,8 @@ class SyncRunTest : public ::testing::Test {
 
   base::Context ctx_ = base::Context::Background();
   testing_util::TempDir tmp_;
-  kbsync_test::FakeGateway gateway_;
-  Client client_ = gateway_.client();
+  testing_util::FakeGateway gateway_;
+  Client client_ = kbsync_test::clientFor(gateway_.URL());
   std::unique_ptr<Ledger> ledger_;
 };
 
@@ -471,8 +472,8 @@ TEST_F(SyncRunTest, DigestsRememberedForAnotherGatewayServeTheFirstSyncHere) {
   ASSERT_TRUE(sync(o).status);
 
   // The second gateway gets the same documents from another ledger.
-  kbsync_test::FakeGateway second;
-  Client other = second.client();
+  testing_util::FakeGateway second;
+  Client other = kbsync_test::clientFor(second.URL());
   auto elsewhere = OpenLedger(ctx_, tmp_.path() / "elsewhere.db");
   ASSERT_TRUE(elsewhere) << elsewhere.error().message;
   o.Collection = "demo";

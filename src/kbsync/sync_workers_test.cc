@@ -3,7 +3,7 @@
 
 #include "kbsync/sync.h"
 
-#include "kbsync/http_test_server.h"
+#include "testing/local_server.h"
 #include "kbsync/ledger.h"
 #include "testing/temp_dir.h"
 
@@ -61,7 +61,7 @@ class SyncWorkersTest : public ::testing::Test {
   testing_util::TempDir dir_;
   std::unique_ptr<Ledger> ledger_;
   // Destroyed first, so no handler still runs on the members above.
-  kbsync_test::LocalServer server_;
+  testing_util::LocalServer server_;
 };
 
 TEST_F(SyncWorkersTest, WorkersAreBounded) {

@@ -5,8 +5,7 @@
 // put and delete of documents, on a random port of 127.0.0.1. It records
 // every put and delete in order.
 
-#include "kbsync/api.h"
-#include "kbsync/http_test_server.h"
+#include "testing/local_server.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kbsync_test {
+namespace testing_util {
 
 class FakeGateway {
  public:
@@ -78,14 +77,7 @@ class FakeGateway {
     server_.Start();
   }
 
-  kbsync::Client client() const {
-    kbsync::Client c;
-    c.Base = server_.URL();
-    c.Key = "k";
-    auto http = kbsync::NewHTTP("");
-    if (http) c.HTTP = *http;
-    return c;
-  }
+  const std::string& URL() const { return server_.URL(); }
 
   std::map<std::string, Doc> docs() {
     std::scoped_lock lock(mu_);
@@ -117,4 +109,4 @@ class FakeGateway {
   LocalServer server_;
 };
 
-}  // namespace kbsync_test
+}  // namespace testing_util

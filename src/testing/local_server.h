@@ -4,9 +4,6 @@
 // an httplib server on a random port of 127.0.0.1, and a raw one that shows
 // requests byte for byte and answers with whatever bytes a test gives it.
 
-#include "base/context.h"
-#include "kbsync/http.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 #ifndef _WIN32
@@ -24,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace kbsync_test {
+namespace testing_util {
 
 // The few calls where Winsock differs; httplib has already started it and
 // named the socket type (socket_t).
@@ -41,19 +38,6 @@ inline socket_t acceptSocket(socket_t s) { return ::accept4(s, nullptr, nullptr,
 inline socket_t openSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
-
-// A client of the tests' servers, trusting `ca` besides the system's roots;
-// null, with a failed expectation, when it cannot be made.
-inline std::shared_ptr<kbsync::HttpClient> newClient(const std::string& ca = "") {
-  auto c = kbsync::NewHTTP(ca);
-  EXPECT_TRUE(c) << c.error().message;
-  return c ? *c : nullptr;
-}
-
-inline base::Result<kbsync::HttpResponse> get(const kbsync::HttpClient& c, const std::string& url,
-                                              const base::Context& ctx = base::Context::Background()) {
-  return c.Send(ctx, "GET", url, {}, "");
-}
 
 // Register handlers on `server` first, then Start().
 class LocalServer {
@@ -185,4 +169,4 @@ class RawServer {
   std::vector<std::string> requests_;
 };
 
-}  // namespace kbsync_test
+}  // namespace testing_util
