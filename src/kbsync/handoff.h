@@ -1,11 +1,16 @@
 #pragma once
 
-// A queue without buffer: a sender waits until a receiver takes its item or
-// its context ends, so at most as many items are in work as there are
-// receivers. Safe for any number of senders and receivers.
+// A bounded queue between the feeding thread and the workers: a sender
+// waits only while `capacity` items already wait, so at most that many
+// items wait beyond those in work. A worker that is free takes the next
+// item without waking the feeder, and the feeder, once held back, is woken
+// only when half the room is free again: handing over a small file costs
+// about one wake-up, not a rendezvous of two threads. Safe for any number
+// of senders and receivers.
 
 #include <condition_variable>
-#include <cstdint>
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -16,9 +21,11 @@ namespace kbsync {
 template <class T>
 class Handoff {
  public:
-  // Waits until a receiver has taken `item`; false when the context was
-  // cancelled or passed its deadline first, or the queue is closed (the item
-  // was then not taken).
+  explicit Handoff(std::size_t capacity) : capacity_(capacity < 1 ? 1 : capacity) {}
+
+  // Queues `item`, waiting while the queue is full; false, with the item
+  // not queued, when the context was cancelled or passed its deadline
+  // first, or the queue is closed.
   bool Send(const base::Context& ctx, T item) {
     // Subscribed before the lock is taken and released after it is dropped:
     // the callback takes the lock itself.
@@ -27,39 +34,45 @@ class Handoff {
       senders_.notify_all();
     });
     std::unique_lock lock(mu_);
-    // A passing deadline notifies nobody, so the waits watch the clock.
-    auto wait = [&](auto ready) {
+    auto ready = [&] { return items_.size() < capacity_ || closed_ || ctx.Done(); };
+    if (!ready()) {
+      ++senders_waiting_;
+      // A passing deadline notifies nobody, so the wait watches the clock.
       if (auto deadline = ctx.Deadline()) {
         senders_.wait_until(lock, *deadline, ready);
       } else {
         senders_.wait(lock, ready);
       }
-    };
-    // Wait for a free slot, then for a receiver to take what is in it.
-    wait([&] { return !slot_ || closed_ || ctx.Done(); });
+      --senders_waiting_;
+    }
     if (closed_ || ctx.Done()) return false;
-    slot_ = std::move(item);
-    std::uint64_t ticket = ++sent_;
-    receivers_.notify_one();
-    wait([&] { return taken_ >= ticket || ctx.Done(); });
-    if (taken_ >= ticket) return true;
-    slot_.reset();  // nobody took it before the context ended
-    senders_.notify_all();
-    return false;
+    items_.push_back(std::move(item));
+    if (receivers_waiting_ > 0) {
+      lock.unlock();
+      receivers_.notify_one();
+    }
+    return true;
   }
 
   // Waits for an item; nothing once the queue is closed and empty.
   std::optional<T> Receive() {
     std::unique_lock lock(mu_);
-    receivers_.wait(lock, [&] { return slot_.has_value() || closed_; });
-    if (!slot_) return std::nullopt;
-    std::optional<T> item = std::move(slot_);
-    slot_.reset();
-    ++taken_;
-    senders_.notify_all();
+    if (items_.empty() && !closed_) {
+      ++receivers_waiting_;
+      receivers_.wait(lock, [&] { return !items_.empty() || closed_; });
+      --receivers_waiting_;
+    }
+    if (items_.empty()) return std::nullopt;
+    std::optional<T> item = std::move(items_.front());
+    items_.pop_front();
+    const bool wake_sender = senders_waiting_ > 0 && items_.size() <= capacity_ / 2;
+    lock.unlock();
+    if (wake_sender) senders_.notify_all();
     return item;
   }
 
+  // Ends the queue: senders fail from now on, and receivers take what is
+  // left, then nothing.
   void Close() {
     std::scoped_lock lock(mu_);
     closed_ = true;
@@ -68,14 +81,15 @@ class Handoff {
   }
 
  private:
-  // Two conditions, so that handing over one item wakes one receiver, not
-  // every idle worker.
+  // Two conditions, so that queuing one item wakes one receiver, not every
+  // idle worker.
+  const std::size_t capacity_;
   std::mutex mu_;
   std::condition_variable senders_;
   std::condition_variable receivers_;
-  std::optional<T> slot_;
-  std::uint64_t sent_ = 0;
-  std::uint64_t taken_ = 0;
+  std::deque<T> items_;
+  int senders_waiting_ = 0;
+  int receivers_waiting_ = 0;
   bool closed_ = false;
 };
 

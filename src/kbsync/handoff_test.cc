@@ -19,14 +19,16 @@ using namespace std::chrono_literals;
 // "still waiting" checks weaker, never wrong.
 constexpr auto kSettle = 30ms;
 
-TEST(HandoffTest, SendEndsOnlyWhenTakenOrStopped) {
+TEST(HandoffTest, SendWaitsOnlyForRoom) {
+  // The queue holds one item already: a second Send waits for room, and
+  // ends when a receiver makes some or the wait is stopped.
   enum class Stop { None, CancelBefore, CloseBefore, CancelWhileWaiting, DeadlineWhileWaiting };
   struct Case {
     const char* what;
     Stop stop;
     bool want_sent;
   } cases[] = {
-      {"a receiver takes it", Stop::None, true},
+      {"a receiver makes room", Stop::None, true},
       {"context cancelled before", Stop::CancelBefore, false},
       {"queue closed before", Stop::CloseBefore, false},
       {"cancelled while no receiver comes", Stop::CancelWhileWaiting, false},
@@ -34,7 +36,8 @@ TEST(HandoffTest, SendEndsOnlyWhenTakenOrStopped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Handoff<std::string> q;
+    Handoff<std::string> q(1);
+    ASSERT_TRUE(q.Send(base::Context::Background(), "first"));
     auto [ctx, cancel] = c.stop == Stop::DeadlineWhileWaiting
                              ? base::WithTimeout(base::Context::Background(), 2 * kSettle)
                              : base::WithCancel(base::Context::Background());
@@ -44,33 +47,34 @@ TEST(HandoffTest, SendEndsOnlyWhenTakenOrStopped) {
     std::atomic<bool> returned = false;
     bool sent = false;
     std::thread sender([&, ctx = ctx] {
-      sent = q.Send(ctx, "item");
+      sent = q.Send(ctx, "second");
       returned = true;
     });
     std::this_thread::sleep_for(kSettle);
-    std::optional<std::string> got;
     if (c.stop == Stop::None) {
-      EXPECT_FALSE(returned) << "Send returned before anyone took the item";
-      got = q.Receive();
+      EXPECT_FALSE(returned) << "Send returned while the queue was full";
+      EXPECT_EQ(q.Receive(), "first");
     }
     if (c.stop == Stop::CancelWhileWaiting) cancel();
     sender.join();
     EXPECT_EQ(sent, c.want_sent);
 
-    // An item that was not taken is withdrawn: nothing is left for a
-    // receiver that comes later.
+    // What was queued is still taken after Close; an item that was refused
+    // is not there.
     q.Close();
-    if (!got) got = q.Receive();
-    EXPECT_EQ(got.has_value(), c.want_sent);
-    if (got) {
-      EXPECT_EQ(*got, "item");
+    std::vector<std::string> left;
+    while (auto item = q.Receive()) left.push_back(*item);
+    if (c.stop == Stop::None) {
+      EXPECT_EQ(left, std::vector<std::string>{"second"});
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{"first"});
     }
     cancel();
   }
 }
 
 TEST(HandoffTest, CloseEndsWaitingReceivers) {
-  Handoff<int> q;
+  Handoff<int> q(2);
   std::vector<std::thread> receivers;
   std::atomic<int> ended = 0;
   for (int i = 0; i < 3; ++i) {
@@ -86,31 +90,40 @@ TEST(HandoffTest, CloseEndsWaitingReceivers) {
   EXPECT_EQ(ended, 3);
 }
 
-TEST(HandoffTest, NoItemWaitsInTheQueue) {
-  // With its only receiver busy, a second item is not accepted: the feeder
-  // stays one step ahead of the workers and no further.
-  Handoff<int> q;
+TEST(HandoffTest, AtMostCapacityItemsWait) {
+  // With its only receiver busy, the queue takes `capacity` items and then
+  // holds the sender back: the feeder stays that far ahead and no further.
+  constexpr int kCapacity = 3;
+  Handoff<int> q(kCapacity);
   std::mutex gate;
   std::unique_lock closed_gate(gate);
+  std::vector<int> got;
+  std::atomic<bool> took_first = false;
   std::thread receiver([&] {
-    EXPECT_EQ(q.Receive(), 1);
+    got.push_back(*q.Receive());
+    took_first = true;
     std::scoped_lock wait_for_gate(gate);
-    EXPECT_EQ(q.Receive(), 2);
+    while (auto item = q.Receive()) got.push_back(*item);
   });
-  ASSERT_TRUE(q.Send(base::Context::Background(), 1));
-  std::atomic<bool> second_sent = false;
-  std::thread sender([&] { second_sent = q.Send(base::Context::Background(), 2); });
+  ASSERT_TRUE(q.Send(base::Context::Background(), 0));
+  while (!took_first) std::this_thread::sleep_for(1ms);
+  // The receiver holds item 0: three more fit.
+  for (int i = 1; i <= kCapacity; ++i) ASSERT_TRUE(q.Send(base::Context::Background(), i));
+  std::atomic<bool> last_sent = false;
+  std::thread sender([&] { last_sent = q.Send(base::Context::Background(), kCapacity + 1); });
   std::this_thread::sleep_for(kSettle);
-  EXPECT_FALSE(second_sent);
+  EXPECT_FALSE(last_sent);
   closed_gate.unlock();
   sender.join();
+  EXPECT_TRUE(last_sent);
+  q.Close();
   receiver.join();
-  EXPECT_TRUE(second_sent);
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(HandoffTest, ManySendersAndReceiversPassEveryItemOnce) {
   constexpr int kSenders = 3, kReceivers = 4, kEach = 500;
-  Handoff<int> q;
+  Handoff<int> q(2);
   std::mutex mu;
   std::multiset<int> taken;
   std::vector<std::thread> receivers;

@@ -22,7 +22,9 @@ namespace {
 constexpr long kExchangeTimeoutSeconds = 600;
 constexpr long kConnectTimeoutSeconds = 30;
 // Idle transfer channels kept for reuse; each holds its open connections.
-constexpr std::size_t kMaxIdleChannels = 16;
+// As many as the send stage runs requests at once by default, so that none
+// of its connections is closed between two exchanges.
+constexpr std::size_t kMaxIdleChannels = 64;
 // The longest single wait for network activity, so that a deadline is noticed
 // even when nothing happens on the wire.
 constexpr int kMaxPollMillis = 1000;
@@ -246,31 +248,41 @@ struct HttpClient::Impl {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   std::mutex pool_mu;
+  // A transfer channel: a multi handle whose connection cache keeps the
+  // connections of earlier exchanges, and the easy handle of its exchange,
+  // kept too: making one afresh, with its receive buffer, cost about as
+  // much as a small exchange itself.
+  struct Channel {
+    CurlMulti multi;
+    CurlEasy easy;  // after `multi`: it is not in the multi between exchanges
+  };
   // Declared after `share`: the channels' connections refer to its caches,
   // so they must go first.
-  std::vector<CurlMulti> idle;
+  std::vector<Channel> idle;
 
-  // A transfer channel: a multi handle whose connection cache keeps the
-  // connections of earlier exchanges. Connections are handed between threads
-  // by handing channels, never by sharing one connection cache among threads
-  // at once, which libcurl does not support safely.
-  base::Result<CurlMulti> take() {
+  // Connections are handed between threads by handing channels, never by
+  // sharing one connection cache among threads at once, which libcurl does
+  // not support safely. A channel given back has its easy handle's options
+  // reset at once: they point into the ended exchange's own variables.
+  base::Result<Channel> take() {
     {
       std::scoped_lock lock(pool_mu);
       if (!idle.empty()) {
-        CurlMulti m = std::move(idle.back());
+        Channel c = std::move(idle.back());
         idle.pop_back();
-        return m;
+        return c;
       }
     }
-    CurlMulti m(curl_multi_init());
-    if (!m) return base::Fail(base::MakeError("curl_multi_init failed"));
-    return m;
+    Channel c{CurlMulti(curl_multi_init()), CurlEasy(curl_easy_init())};
+    if (!c.multi) return base::Fail(base::MakeError("curl_multi_init failed"));
+    if (!c.easy) return base::Fail(base::MakeError("curl_easy_init failed"));
+    return c;
   }
 
-  void give(CurlMulti m) {
+  void give(Channel c) {
+    curl_easy_reset(c.easy.get());
     std::scoped_lock lock(pool_mu);
-    if (idle.size() < kMaxIdleChannels) idle.push_back(std::move(m));
+    if (idle.size() < kMaxIdleChannels) idle.push_back(std::move(c));
   }
 
   static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -285,15 +297,16 @@ namespace {
 
 class ChannelLease {
  public:
-  ChannelLease(HttpClient::Impl* impl, CurlMulti m) : impl_(impl), multi_(std::move(m)) {}
-  ~ChannelLease() { impl_->give(std::move(multi_)); }
+  ChannelLease(HttpClient::Impl* impl, HttpClient::Impl::Channel c) : impl_(impl), channel_(std::move(c)) {}
+  ~ChannelLease() { impl_->give(std::move(channel_)); }
   ChannelLease(const ChannelLease&) = delete;
   ChannelLease& operator=(const ChannelLease&) = delete;
-  CURLM* get() const { return multi_.get(); }
+  CURLM* multi() const { return channel_.multi.get(); }
+  CURL* easy() const { return channel_.easy.get(); }
 
  private:
   HttpClient::Impl* impl_;
-  CurlMulti multi_;
+  HttpClient::Impl::Channel channel_;
 };
 
 class EasyInMulti {
@@ -378,9 +391,7 @@ base::Result<HttpResponse> HttpClient::Send(const base::Context& ctx, std::strin
   auto channel = impl_->take();
   if (!channel) return base::Fail(base::Wrap(std::move(channel.error()), what));
   ChannelLease lease(impl_.get(), std::move(*channel));
-  CurlEasy easy_owner(curl_easy_init());
-  if (!easy_owner) return base::Fail(base::MakeError(what + ": curl_easy_init failed"));
-  CURL* easy = easy_owner.get();
+  CURL* easy = lease.easy();
 
   const std::string method_text(method);
   curl_easy_setopt(easy, CURLOPT_CURLU, parsed.get());
@@ -421,7 +432,7 @@ base::Result<HttpResponse> HttpClient::Send(const base::Context& ctx, std::strin
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_text.c_str());
   }
 
-  CURLM* multi = lease.get();
+  CURLM* multi = lease.multi();
   if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
     return base::Fail(base::Errorf("{}: {}", what, curl_multi_strerror(mc)));
   }

@@ -54,27 +54,41 @@ void Sender::Submit(Outgoing out) {
   doc->out = std::move(out);
   doc->chunks.resize(doc->out.Texts.size());
   std::unique_lock lock(mu_);
-  room_.wait(lock, [&] {
-    return in_flight_ == 0 || in_flight_ + doc->out.Weight <= options_.MaxBytesInFlight;
-  });
+  if (!fits(doc->out.Weight)) {
+    ++room_waiting_;
+    room_.wait(lock, [&] { return fits(doc->out.Weight); });
+    --room_waiting_;
+  }
   in_flight_ += doc->out.Weight;
   ++open_docs_;
   if (!embed_) {
     puts_.push_back(std::move(doc));
+    lock.unlock();
     work_.notify_one();
     return;
   }
   doc->missing = doc->out.Texts.size();
+  std::size_t closed = 0;
   for (std::size_t first = 0; first < doc->out.Texts.size();) {
     if (open_.empty()) opened_at_ = std::chrono::steady_clock::now();
     const std::size_t count = std::min(kEmbedBatch - open_texts_, doc->out.Texts.size() - first);
     open_.push_back(Slice{doc, first, count});
     open_texts_ += count;
     first += count;
-    if (open_texts_ == kEmbedBatch) closeBatch();
+    if (open_texts_ == kEmbedBatch) {
+      closeBatch();
+      ++closed;
+    }
   }
-  // A thread waiting for work must learn of the open batch to time its linger.
-  work_.notify_one();
+  // A thread for each full batch, and one to time the open batch's linger
+  // when none does yet. Waking more would only have them wait again.
+  const std::size_t wakes = closed + (!open_.empty() && !lingering_ ? 1 : 0);
+  lock.unlock();
+  for (std::size_t i = 0; i < wakes; ++i) work_.notify_one();
+}
+
+bool Sender::fits(std::int64_t weight) const {
+  return in_flight_ == 0 || in_flight_ + weight <= options_.MaxBytesInFlight;
 }
 
 void Sender::closeBatch() {
@@ -92,16 +106,23 @@ void Sender::Flush() {
 }
 
 bool Sender::next(std::unique_lock<std::mutex>& lock, Batch& batch, std::shared_ptr<Doc>& put) {
+  // A thread that takes work while a batch is open and untimed hands the
+  // timing on to an idle one.
+  auto passLinger = [&] {
+    if (!open_.empty() && !lingering_) work_.notify_one();
+  };
   for (;;) {
     // Puts first: each one ends a document and frees what it holds.
     if (!puts_.empty()) {
       put = std::move(puts_.front());
       puts_.pop_front();
+      passLinger();
       return true;
     }
     if (!batches_.empty()) {
       batch = std::move(batches_.front());
       batches_.pop_front();
+      passLinger();
       return true;
     }
     if (!open_.empty()) {
@@ -110,8 +131,13 @@ bool Sender::next(std::unique_lock<std::mutex>& lock, Batch& batch, std::shared_
         closeBatch();
         continue;
       }
-      work_.wait_until(lock, due);
-      continue;
+      // One thread times the open batch; the others wait for work.
+      if (!lingering_) {
+        lingering_ = true;
+        work_.wait_until(lock, due);
+        lingering_ = false;
+        continue;
+      }
     }
     if (stopping_) return false;
     work_.wait(lock);
@@ -184,7 +210,8 @@ void Sender::embed(Batch batch) {
     }
     for (auto& r : ready) puts_.push_back(std::move(r));
   }
-  if (!ready.empty()) work_.notify_all();
+  // This thread takes one of them itself.
+  for (std::size_t i = 1; i < ready.size(); ++i) work_.notify_one();
   for (std::size_t i = 0; i < failed.size(); ++i) end(failed[i], base::Fail(std::move(reasons[i])));
 }
 
@@ -210,13 +237,16 @@ void Sender::put(const std::shared_ptr<Doc>& doc) {
 void Sender::end(const std::shared_ptr<Doc>& doc, base::Result<bool> result) {
   Doc& d = *doc;
   if (d.out.Done) d.out.Done(std::move(result));
+  bool wake_room = false, wake_idle = false;
   {
     std::scoped_lock lock(mu_);
     in_flight_ -= d.out.Weight;
     --open_docs_;
+    wake_room = room_waiting_ > 0;
+    wake_idle = open_docs_ == 0 && flushing_ > 0;
   }
-  room_.notify_all();
-  idle_.notify_all();
+  if (wake_room) room_.notify_all();
+  if (wake_idle) idle_.notify_all();
 }
 
 }  // namespace kbsync

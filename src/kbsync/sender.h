@@ -90,6 +90,8 @@ class Sender {
   // Ends `doc` once: releases its weight and calls its Done.
   void end(const std::shared_ptr<Doc>& doc, base::Result<bool> result);
   void closeBatch();
+  // Whether a document of `weight` may be taken now.
+  bool fits(std::int64_t weight) const;
 
   const base::Context ctx_;
   const Client& client_;
@@ -106,7 +108,9 @@ class Sender {
   std::deque<std::shared_ptr<Doc>> puts_;  // every vector there
   std::int64_t in_flight_ = 0;
   std::size_t open_docs_ = 0;
-  int flushing_ = 0;  // callers of Flush waiting: batches go without lingering
+  int flushing_ = 0;      // callers of Flush waiting: batches go without lingering
+  int room_waiting_ = 0;  // callers of Submit waiting for room
+  bool lingering_ = false;  // a thread times the open batch
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -209,7 +209,9 @@ class syncRun {
   }
 
   base::Status feedWorkers(syncer& s, int workers, const std::function<base::Status()>& startSending) {
-    Handoff<std::size_t> queue;
+    // Room for one waiting file a worker: a worker that ends a file finds
+    // the next without waiting for this thread.
+    Handoff<std::size_t> queue(static_cast<std::size_t>(workers));
     std::vector<std::thread> pool;
     pool.reserve(static_cast<std::size_t>(workers));
     base::Status started;
