@@ -28,6 +28,7 @@ struct SyncFlags {
   std::string ocr_languages;
   std::int64_t max_size_mib = kMaxSizeDefault;
   std::string report;
+  std::string max_delete;  // empty: no limit
 };
 
 // The word a line shows for an event of another kind than sent, would-send
@@ -75,6 +76,15 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
     return base::Fail(base::Errorf("--workers {} is too many: at most {} files are read at once", f.workers,
                                    kbsync::kMaxWorkers));
   }
+  std::optional<kbsync::DeleteLimit> max_delete;
+  if (!f.max_delete.empty()) {
+    auto limit = kbsync::ParseDeleteLimit(f.max_delete);
+    if (!limit) {
+      return base::Fail(base::Errorf("invalid argument {} for {} flag: {}", base::Quote(f.max_delete),
+                                     base::Quote("--max-delete"), limit.error().message));
+    }
+    max_delete = *limit;
+  }
   auto cl = client(flags);
   if (!cl) return base::Fail(cl.error());
   auto interrupt = base::InterruptScope::Start(ctx);
@@ -94,6 +104,7 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
   o.Hidden = f.hidden;
   o.DryRun = f.dry_run;
   o.Delete = f.del;
+  o.MaxDelete = max_delete;
   o.Retry = f.retry;
   o.Workers = f.workers;
   o.EmbedHere = f.embed_here;
@@ -198,6 +209,9 @@ std::unique_ptr<Command> syncCmd(GlobalFlags& flags) {
   cmd->flags.Bool("hidden", 0, &f->hidden, "read hidden files and folders too");
   cmd->flags.Bool("dry-run", 0, &f->dry_run, "send nothing; say what would be sent");
   cmd->flags.Bool("delete", 0, &f->del, "remove documents this machine sent whose files are gone");
+  cmd->flags.String("max-delete", &f->max_delete, "",
+                    "with --delete, delete nothing when more documents would go than this many, or this share "
+                    "of this machine's in the collection (50, 10%)");
   cmd->flags.Bool("retry", 0, &f->retry, "read again files skipped before");
   cmd->flags.Int("workers", &f->workers, 4,
                  fmt::format("files read and sent at once (at most {})", kbsync::kMaxWorkers));

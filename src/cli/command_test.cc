@@ -172,6 +172,28 @@ TEST(SyncCommandTest, RefusesMoreWorkersThanTheDocumentedMaximum) {
   EXPECT_NE(execute({"sync", "--help"}).out.find("files read and sent at once (at most 64)"), std::string::npos);
 }
 
+TEST(SyncCommandTest, RefusesMaxDeleteThatIsNoCountOrShare) {
+  // Refused before the gateway or the ledger is asked anything.
+  const std::string expected = "expected a number of documents or a percentage up to 100%, like 50 or 10%";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--max-delete", "12x"}, "invalid argument \"12x\" for \"--max-delete\" flag: " + expected},
+      {{"--max-delete=-3"}, "invalid argument \"-3\" for \"--max-delete\" flag: below 0: " + expected},
+      {{"--max-delete", "150%"}, "invalid argument \"150%\" for \"--max-delete\" flag: over 100%: " + expected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = {"sync", "c", "p", "--delete"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = execute(args);
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().message, c.message);
+  }
+  EXPECT_NE(execute({"sync", "--help"}).out.find("--max-delete"), std::string::npos);
+}
+
 TEST(CommandTreeTest, PersistentOptionsAreAcceptedBeforeAndAfterTheCommand) {
   GlobalFlags flags;
   auto tree = root(flags);

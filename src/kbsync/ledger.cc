@@ -51,6 +51,19 @@ CREATE TABLE IF NOT EXISTS runs (
   deleted    INTEGER NOT NULL DEFAULT 0
 );)";
 
+// Apart from the script above, whose tables ledgers on disk already hold
+// as they are: the file system each root of a collection lay on when a run
+// last walked it, so that --delete can tell a disk put in another's place.
+// Ledgers written before it gain it when next opened.
+constexpr const char* kRootsSchema = R"(
+CREATE TABLE IF NOT EXISTS root_devices (
+  gateway    TEXT NOT NULL,
+  collection TEXT NOT NULL,
+  root       TEXT NOT NULL,
+  device     INTEGER NOT NULL,
+  PRIMARY KEY (gateway, collection, root)
+);)";
+
 constexpr const char* kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 10000; PRAGMA synchronous = NORMAL;";
 
@@ -86,6 +99,13 @@ constexpr const char* kRuns =
 constexpr const char* kRenameDocuments = "UPDATE OR IGNORE documents SET gateway = ? WHERE gateway = ?";
 constexpr const char* kDropRenamed = "DELETE FROM documents WHERE gateway = ?";
 constexpr const char* kRenameRuns = "UPDATE runs SET gateway = ? WHERE gateway = ?";
+constexpr const char* kRenameRoots = "UPDATE OR IGNORE root_devices SET gateway = ? WHERE gateway = ?";
+constexpr const char* kDropRenamedRoots = "DELETE FROM root_devices WHERE gateway = ?";
+constexpr const char* kRootDevice =
+    "SELECT device FROM root_devices WHERE gateway = ? AND collection = ? AND root = ?";
+constexpr const char* kSetRootDevice =
+    "INSERT INTO root_devices (gateway, collection, root, device) VALUES (?, ?, ?, ?)\n"
+    "\t\tON CONFLICT (gateway, collection, root) DO UPDATE SET device = excluded.device";
 constexpr const char* kSecureDeleteOn = "PRAGMA secure_delete = ON";
 constexpr const char* kSecureDeleteOff = "PRAGMA secure_delete = OFF";
 constexpr const char* kForget = "DELETE FROM documents WHERE gateway = ? AND collection = ? AND name = ?";
@@ -362,6 +382,7 @@ base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
   {
     ContextWatch watch(db.get(), ctx);
     rc = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db.get(), kRootsSchema, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return opening(watch.Err(rc));
   }
   // A ledger that was there before is the user's alone from now on too.
@@ -502,11 +523,33 @@ base::Status Ledger::RenameGateway(const base::Context& ctx, const std::string& 
   auto renamed = [&]() -> base::Status {
     TKB_TRY(exec(ctx, kRenameDocuments, to, from));
     TKB_TRY(exec(ctx, kDropRenamed, from));
+    TKB_TRY(exec(ctx, kRenameRoots, to, from));
+    TKB_TRY(exec(ctx, kDropRenamedRoots, from));
     return exec(ctx, kRenameRuns, to, from);
   }();
   auto restored = exec(base::WithoutCancel(ctx), kSecureDeleteOff);
   if (!renamed) return renamed;
   return restored;
+}
+
+base::Result<std::optional<std::uint64_t>> Ledger::RootDevice(const base::Context& ctx, const std::string& gateway,
+                                                                const std::string& collection,
+                                                                const std::string& root) {
+  Statement st(*this, ctx, Statement::Use::Read);
+  TKB_TRY(st.Prepare(kRootDevice, gateway, collection, root));
+  auto row = st.Step();
+  if (!row) return base::Fail(std::move(row.error()));
+  if (!*row) return std::optional<std::uint64_t>();
+  // SQLite keeps signed integers: the device's bits go in and come out as
+  // they are.
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.row().Int(0)));
+}
+
+base::Status Ledger::SetRootDevice(const base::Context& ctx, const std::string& gateway,
+                                   const std::string& collection, const std::string& root, std::uint64_t device) {
+  Statement st(*this, ctx, Statement::Use::Write);
+  TKB_TRY(st.Prepare(kSetRootDevice, gateway, collection, root, static_cast<std::int64_t>(device)));
+  return st.Exec();
 }
 
 base::Status Ledger::Forget(const base::Context& ctx, const std::string& gateway,

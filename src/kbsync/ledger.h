@@ -161,10 +161,20 @@ class Ledger {
   // The `limit` latest runs of every gateway and collection, newest first.
   base::Result<std::vector<Run>> Runs(const base::Context& ctx, int limit);
 
-  // Moves every row of the gateway identity `from`, documents and runs, to
-  // `to`. Where `to` already has a row for the same collection and name,
-  // that row stays and the one of `from` goes. Running it again changes
-  // nothing.
+  // The device of the file system that `root` (a run's absolute PATH) lay
+  // on when a run into this gateway and collection last walked it; nullopt
+  // when none did.
+  base::Result<std::optional<std::uint64_t>> RootDevice(const base::Context& ctx, const std::string& gateway,
+                                                         const std::string& collection, const std::string& root);
+
+  // Records `device` as the one `root` lies on, in place of any earlier.
+  base::Status SetRootDevice(const base::Context& ctx, const std::string& gateway, const std::string& collection,
+                             const std::string& root, std::uint64_t device);
+
+  // Moves every row of the gateway identity `from`, documents, roots and
+  // runs, to `to`. Where `to` already has a row for the same collection and
+  // name (or root), that row stays and the one of `from` goes. Running it
+  // again changes nothing.
   base::Status RenameGateway(const base::Context& ctx, const std::string& from, const std::string& to);
 
   // Removes the document's row; no row is no error.

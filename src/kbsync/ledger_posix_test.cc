@@ -436,6 +436,7 @@ TEST(LedgerTest, RenameGatewayMovesRowsAndKeepsTheNewerIdentitysOwn) {
   other.Gateway = "https://other.example";
   ASSERT_TRUE(l->Put(bg(), other));
   ASSERT_TRUE(l->StartRun(bg(), old_gw, "c1"));
+  ASSERT_TRUE(l->SetRootDevice(bg(), old_gw, "c1", "/home/u/docs", 7));
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -449,6 +450,9 @@ TEST(LedgerTest, RenameGatewayMovesRowsAndKeepsTheNewerIdentitysOwn) {
     ASSERT_TRUE(runs);
     ASSERT_EQ(runs->size(), 1u);
     EXPECT_EQ(runs->front().Gateway, new_gw);
+    auto device = l->RootDevice(bg(), new_gw, "c1", "/home/u/docs");
+    ASSERT_TRUE(device) << device.error().message;
+    EXPECT_EQ(*device, std::optional<std::uint64_t>(7));
   }
   auto others = l->Entries(bg(), "https://other.example", "c1");
   ASSERT_TRUE(others);
@@ -457,6 +461,44 @@ TEST(LedgerTest, RenameGatewayMovesRowsAndKeepsTheNewerIdentitysOwn) {
   RawDb raw(tmp.path() / "ledger.db");
   EXPECT_EQ(raw.Count("SELECT count(*) FROM documents WHERE gateway LIKE '%hunter2%'"), 0);
   EXPECT_EQ(raw.Count("SELECT count(*) FROM runs WHERE gateway LIKE '%hunter2%'"), 0);
+  EXPECT_EQ(raw.Count("SELECT count(*) FROM root_devices WHERE gateway LIKE '%hunter2%'"), 0);
+}
+
+TEST(LedgerTest, LedgersWrittenBeforeRootDevicesGainThemAndKeepTheirRows) {
+  testing_util::TempDir tmp;
+  const fs::path path = tmp.path() / "ledger.db";
+  {
+    RawDb raw(path);
+    raw.Exec(
+        "CREATE TABLE documents (gateway TEXT NOT NULL, collection TEXT NOT NULL, name TEXT NOT NULL, file TEXT NOT "
+        "NULL, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, digest TEXT NOT NULL, state TEXT NOT NULL, reason "
+        "TEXT NOT NULL DEFAULT '', chunks INTEGER NOT NULL DEFAULT 0, at_ms INTEGER NOT NULL, PRIMARY KEY (gateway, "
+        "collection, name));"
+        "INSERT INTO documents VALUES ('https://gw.example', 'c1', 'a.txt', '/home/u/docs/a.txt', 1, 0, 'sha256:x', "
+        "'sent', '', 1, 0);");
+  }
+  auto l = mustOpen(path);
+  ASSERT_TRUE(l);
+  auto es = l->Entries(bg(), "https://gw.example", "c1");
+  ASSERT_TRUE(es) << es.error().message;
+  EXPECT_EQ(names(*es), std::vector<std::string>{"a.txt"});
+
+  const std::string gw = "https://gw.example", root = "/home/u/docs";
+  auto none = l->RootDevice(bg(), gw, "c1", root);
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_EQ(*none, std::nullopt);
+  // Devices use all 64 bits (a volume serial number, a device number with
+  // its high bit set): they come back as they went in, the latest kept.
+  for (std::uint64_t device : {std::uint64_t{2049}, ~std::uint64_t{0} - 5}) {
+    ASSERT_TRUE(l->SetRootDevice(bg(), gw, "c1", root, device));
+    auto got = l->RootDevice(bg(), gw, "c1", root);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, std::optional<std::uint64_t>(device));
+  }
+  // Per collection and root.
+  auto other = l->RootDevice(bg(), gw, "c2", root);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, std::nullopt);
 }
 
 TEST(LedgerTest, RunsNewestFirstWithLimit) {

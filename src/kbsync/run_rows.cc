@@ -122,7 +122,10 @@ base::Result<runRows> loadRows(const base::Context& ctx, Ledger& ledger, const s
     out.claimed.emplace(static_cast<std::uint32_t>(k), std::string(r.File));
   };
   auto row = [&](const EntryView& r) {
-    if (r.State == RowState::Sent) claim(r);
+    if (r.State == RowState::Sent) {
+      ++out.sent;
+      claim(r);
+    }
     if (!under(r.File, walked.roots)) return;
     bool candidate_file = false;
     for (std::size_t k = files.lowerBound(r.Name); k < files.size(); ++k) {

@@ -55,6 +55,9 @@ struct runRows {
   bool known_read = false;
   std::vector<std::pair<std::uint32_t, digestBytes>> known;
   std::vector<std::uint32_t> ask;
+  // This collection's rows in state Sent, wherever their files lie: what
+  // this machine has in the collection.
+  std::int64_t sent = 0;
   // Rows in state Sent of files under the roots that are not candidates,
   // kept for the deletion pass when it runs.
   std::vector<Entry> gone;

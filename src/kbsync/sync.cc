@@ -1,6 +1,7 @@
 #include "kbsync/sync.h"
 
 #include "base/thread.h"
+#include "kbsync/delete_plan.h"
 #include "kbsync/handoff.h"
 #include "kbsync/ledger.h"
 #include "kbsync/remote_docs.h"
@@ -73,6 +74,7 @@ class syncRun {
     auto rows = loadRows(ctx_, ledger_, gateway_, collection_.ID, walked_, options_.Delete);
     if (!rows) return base::Fail(std::move(rows.error()));
     rows_ = std::move(*rows);
+    if (options_.Delete) TKB_TRY(readRootDevices());
     // A cache that cannot be read ahead is asked file by file instead.
     if (rows_.own.empty()) (void)readKnown(ctx_, ledger_, walked_, rows_);
     if (!options_.DryRun) writer_.emplace(ledger_, base::WithoutCancel(ctx_));
@@ -128,38 +130,46 @@ class syncRun {
   }
 
   // Removes documents this machine sent whose files are no longer
-  // candidates, but only under the roots of this run, and never under a
-  // folder the walk could not read: its files may all still be there. The
-  // rows of this run are written first, so that none is forgotten before
-  // it is written.
+  // candidates, but only under the roots of this run, and never where they
+  // may only look gone (see delete_plan.h), nor any when more would go than
+  // --max-delete allows. The rows of this run are written first, so that
+  // none is forgotten before it is written.
   void deleteGone() {
     if (writer_) writer_->flush();
     if (!options_.Delete || ctx_.Done()) return;
-    std::vector<std::string> shielding;  // unread paths that kept a document, in the order met
-    int kept = 0;
-    for (const auto& e : rows_.gone) {
-      if (under(e.File, walked_.unread)) {
-        ++kept;
-        for (const auto& u : walked_.unread) {
-          if (under(e.File, {u}) && std::find(shielding.begin(), shielding.end(), u) == shielding.end()) {
-            shielding.push_back(u);
-          }
-        }
-        continue;
-      }
+    const deletePlan plan = planDeletes(rows_.gone, walked_,
+                                        deleteGuards{.last_devices = last_devices_,
+                                                     .limit = options_.MaxDelete,
+                                                     .documents = rows_.sent,
+                                                     .dry_run = options_.DryRun,
+                                                     .collection = collection_.Name});
+    for (const Entry* e : plan.doomed) {
       if (options_.DryRun) {
-        funnel_(EventKind::WouldDelete, e.Name);
+        funnel_(EventKind::WouldDelete, e->Name);
         continue;
       }
-      auto st = client_.Delete(ctx_, collection_.ID, e.Name);
+      auto st = client_.Delete(ctx_, collection_.ID, e->Name);
       if (!st) {
-        funnel_(EventKind::Failed, e.Name, "deleting: " + st.error().message);
+        funnel_(EventKind::Failed, e->Name, "deleting: " + st.error().message);
         continue;
       }
-      (void)ledger_.Forget(ctx_, gateway_, collection_.ID, e.Name);
-      funnel_(EventKind::Deleted, e.Name);
+      (void)ledger_.Forget(ctx_, gateway_, collection_.ID, e->Name);
+      funnel_(EventKind::Deleted, e->Name);
     }
-    if (kept > 0) warnShielded(kept, shielding);
+    for (const auto& w : plan.warnings) funnel_(EventKind::Warning, w.name, w.detail);
+  }
+
+  // Records the file system each root lay on, for the next run's deletion
+  // pass to compare with. Only a run that went through to its end does: an
+  // interrupted one may not have looked at everything, and a dry run
+  // changes nothing the next run goes by.
+  void rememberRoots() {
+    if (options_.DryRun || ctx_.Done()) return;
+    for (std::size_t i = 0; i < walked_.roots.size() && i < walked_.seen.size(); ++i) {
+      // Without it the next run has nothing to compare with, and deletes
+      // as runs did before roots were remembered.
+      (void)ledger_.SetRootDevice(ctx_, gateway_, collection_.ID, walked_.roots[i], walked_.seen[i].device);
+    }
   }
 
   // Writes what the row writer still holds and closes the run record, even
@@ -190,6 +200,16 @@ class syncRun {
     report_.Collection = collection_;
     if (!collection_.Writable && !options_.DryRun) {
       return base::Fail(base::Errorf("this key may read collection {} but not add to it", collection_.Name));
+    }
+    return {};
+  }
+
+  base::Status readRootDevices() {
+    last_devices_.clear();
+    for (const auto& root : walked_.roots) {
+      auto device = ledger_.RootDevice(ctx_, gateway_, collection_.ID, root);
+      if (!device) return base::Fail(std::move(device.error()));
+      last_devices_.push_back(*device);
     }
     return {};
   }
@@ -242,19 +262,6 @@ class syncRun {
     return started;
   }
 
-  // One warning for the `kept` documents --delete left under the unread
-  // paths `shielding`.
-  void warnShielded(int kept, const std::vector<std::string>& shielding) {
-    std::string detail = "could not be read";
-    if (const auto others = shielding.size() - 1; others > 0) {
-      detail += fmt::format(", nor could {} other {}", others, others == 1 ? "path" : "paths");
-    }
-    detail += ", so --delete leaves ";
-    detail += kept == 1 ? std::string("the document") : fmt::format("the {} documents", kept);
-    detail += shielding.size() > 1 ? " under them alone" : " under it alone";
-    funnel_(EventKind::Warning, shielding.front(), detail);
-  }
-
   // Files whose names come out equal (folders with the same last element
   // given as PATHs, spellings that differ only in normalisation or in bytes
   // that are not UTF-8) would overwrite one document in turn on every run.
@@ -296,6 +303,7 @@ class syncRun {
   Walked walked_;
   std::int64_t run_id_ = 0;
   runRows rows_;
+  std::vector<std::optional<std::uint64_t>> last_devices_;  // of each root, with --delete
   std::optional<rowWriter> writer_;
   std::optional<std::size_t> holder_;  // the candidate that holds the name being fed
 };
@@ -322,7 +330,10 @@ std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& cli
   syncRun run(ctx, client, ledger, emit, options);
   if (auto prepared = run.prepare(); !prepared) return {run.report(), std::move(prepared)};
   base::Status fed = run.feed();
-  if (fed) run.deleteGone();
+  if (fed) {
+    run.deleteGone();
+    run.rememberRoots();
+  }
   run.close();
   if (!fed) return {run.report(), std::move(fed)};
   return {run.report(), ctx.Err()};

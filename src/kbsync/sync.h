@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "chunk/chunk.h"
 #include "extract/extract.h"
 #include "kbsync/api.h"
+#include "kbsync/delete_limit.h"
 
 namespace kbsync {
 
@@ -31,6 +33,9 @@ struct Options {
   bool Hidden = false;
   bool DryRun = false;
   bool Delete = false;
+  // The most documents the deletion pass may delete; when it would delete
+  // more, it deletes none and says so in a warning. Unset: no limit.
+  std::optional<DeleteLimit> MaxDelete;
   bool Retry = false;
   int Workers = 0;  // below 1 means 4; above kMaxWorkers is refused
   bool EmbedHere = false;
@@ -62,7 +67,7 @@ enum class EventKind : std::uint8_t {
   Failed,       // not sent, for the reason in Detail; tried again next run
   Deleted,      // removed from the gateway (--delete, or a member gone from its container)
   WouldDelete,  // a dry run's Deleted
-  Warning,      // about a path or the run, not one document: Name is a path or a document name
+  Warning,      // about a path or the run, not one document: Name is a path, a document name or the collection's
 };
 
 struct Event {

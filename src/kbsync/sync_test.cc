@@ -149,6 +149,134 @@ TEST_F(SyncRunTest, DeleteLeavesWhatCouldNotBeReadAlone) {
 }
 #endif
 
+TEST_F(SyncRunTest, DeleteNeverTakesAMissingOrEmptyRootForGone) {
+  // A second PATH whose disk is not mounted: its folder missing, or there
+  // but empty. Its files look gone, but must not be deleted.
+  struct Case {
+    const char* what;
+    bool make_folder;
+    bool dry;
+  } cases[] = {
+      {"missing", false, false},
+      {"missing, dry run", false, true},
+      {"empty", true, false},
+      {"empty, dry run", true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string kept = "kept" + std::to_string(n), other = "other" + std::to_string(n);
+    ++n;
+    tmp_.Write(kept + "/x.txt", "x");
+    if (c.make_folder) fs::create_directories(tmp_.path() / other);
+    sentBefore(other + "/y.txt", path(other + "/y.txt"));
+    sentBefore(other + "/deep/z.txt", path(other + "/deep/z.txt"));
+    gateway_.clearLog();
+    Options o;
+    o.Roots = {path(kept), path(other)};
+    o.Delete = true;
+    o.DryRun = c.dry;
+    auto out = sync(o);
+    EXPECT_THAT(rowNames(), Contains(other + "/y.txt"));
+    for (const auto& e : out.events) EXPECT_FALSE(e.starts_with("would-delete ") || e.starts_with("deleted ")) << e;
+    EXPECT_EQ(out.report.Deleted, 0);
+    if (!c.make_folder) {
+      // The walk ends the run before anything is read or deleted.
+      ASSERT_FALSE(out.status);
+      EXPECT_THAT(out.status.error().message, ::testing::StartsWith("stat " + path(other) + ": "));
+      EXPECT_THAT(gateway_.log(), IsEmpty());
+      continue;
+    }
+    ASSERT_TRUE(out.status) << out.status.error().message;
+    EXPECT_EQ(out.events.back(),
+              "warning " + path(other) + ": has no files to read, so --delete leaves the 2 documents under it alone");
+    EXPECT_THAT(gateway_.log(), c.dry ? std::vector<std::string>{} : std::vector<std::string>{"PUT " + kept + "/x.txt"});
+  }
+}
+
+TEST_F(SyncRunTest, DeleteLeavesARootOnAnotherFileSystemAloneForOneRun) {
+  tmp_.Write("docs/a.txt", "a");
+  tmp_.Write("docs/b.txt", "b");
+  Options o;
+  o.Roots = {path("docs")};
+  ASSERT_TRUE(sync(o).status);
+  auto device = [&] {
+    auto d = ledger_->RootDevice(ctx_, client_.Identity(), "c1", path("docs"));
+    EXPECT_TRUE(d) << d.error().message;
+    return d ? *d : std::nullopt;
+  };
+  // Every run that goes through remembers the file system, --delete or not.
+  const std::optional<std::uint64_t> here = device();
+  ASSERT_TRUE(here);
+
+  // As if another disk had been mounted there since.
+  fs::remove(tmp_.path() / "docs" / "b.txt");
+  const std::uint64_t before = *here + 1;
+  ASSERT_TRUE(ledger_->SetRootDevice(ctx_, client_.Identity(), "c1", path("docs"), before));
+  const std::string kept = "warning " + path("docs") +
+                           ": lies on another file system than when it was last synced, so --delete leaves the "
+                           "document under it alone this run";
+  o.Delete = true;
+  for (bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "run");
+    gateway_.clearLog();
+    o.DryRun = dry;
+    auto out = sync(o);
+    ASSERT_TRUE(out.status) << out.status.error().message;
+    EXPECT_THAT(out.events, ElementsAreArray({std::string("unchanged a.txt: "), kept}));
+    EXPECT_THAT(gateway_.log(), IsEmpty());
+    // A dry run changes nothing the next run goes by.
+    EXPECT_EQ(device(), dry ? std::optional<std::uint64_t>(before) : here);
+  }
+  EXPECT_THAT(rowNames(), ElementsAreArray({"a.txt", "b.txt"}));
+
+  // The run that ended remembered the file system it saw: the next one
+  // deletes what is still gone.
+  auto next = sync(o);
+  ASSERT_TRUE(next.status) << next.status.error().message;
+  EXPECT_THAT(next.events, ElementsAreArray({"unchanged a.txt: ", "deleted b.txt: "}));
+  EXPECT_THAT(rowNames(), ElementsAreArray({"a.txt"}));
+}
+
+TEST_F(SyncRunTest, MaxDeleteRefusesTheWholePassOverItsShare) {
+  tmp_.Write("docs/keep.txt", "k");
+  for (const char* gone : {"g1.txt", "g2.txt", "g3.txt", "g4.txt"}) sentBefore(gone, path(std::string("docs/") + gone));
+  const std::vector<std::string> gone = {"g1.txt", "g2.txt", "g3.txt", "g4.txt"};
+  Options o;
+  o.Roots = {path("docs")};
+  o.Delete = true;
+
+  // Half of the 4 documents this machine has in the collection is 2.
+  o.MaxDelete = DeleteLimit{.Count = 50, .Percent = true};
+  auto refused = sync(o);
+  ASSERT_TRUE(refused.status) << refused.status.error().message;
+  EXPECT_THAT(refused.events,
+              ElementsAreArray({"sent keep.txt: ",
+                                "warning demo: --delete would delete 4 documents, more than --max-delete 50% allows "
+                                "(2 of 4), so it deleted none; list them with --dry-run --delete, and raise "
+                                "--max-delete to delete them"}));
+  EXPECT_EQ(refused.report.Deleted, 0);
+  EXPECT_THAT(gateway_.log(), ElementsAreArray({"PUT keep.txt"}));
+
+  // keep.txt is one of them now: 80% of 5 lets all 4 go, and a dry run
+  // lists every one.
+  o.MaxDelete = DeleteLimit{.Count = 80, .Percent = true};
+  o.DryRun = true;
+  auto listed = sync(o);
+  ASSERT_TRUE(listed.status) << listed.status.error().message;
+  std::vector<std::string> would = {"unchanged keep.txt: "};
+  for (const auto& g : gone) would.push_back("would-delete " + g + ": ");
+  EXPECT_THAT(listed.events, ElementsAreArray(would));
+
+  gateway_.clearLog();
+  o.DryRun = false;
+  auto deleted = sync(o);
+  ASSERT_TRUE(deleted.status) << deleted.status.error().message;
+  EXPECT_EQ(deleted.report.Deleted, 4);
+  EXPECT_THAT(gateway_.log(), ElementsAreArray({"DELETE g1.txt", "DELETE g2.txt", "DELETE g3.txt", "DELETE g4.txt"}));
+  EXPECT_THAT(rowNames(), ElementsAreArray({"keep.txt"}));
+}
+
 TEST_F(SyncRunTest, FilesOfOneDocumentNameAreSentOnce) {
   // Both files were put under one name, each overwriting the other, and
   // every run sent both again.

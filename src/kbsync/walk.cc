@@ -138,6 +138,7 @@ class walker {
     if (v == verdict::unknownFormat) ++passed_over_[extract::Ext(name)];
   }
 
+  std::size_t count() const { return files_.size(); }
   fileList take() { return std::move(files_); }
   std::map<std::string, std::int64_t> takePassedOver() { return std::move(passed_over_); }
   std::vector<std::string> takeUnread() { return std::move(unread_); }
@@ -267,6 +268,7 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
     if (!st) return base::Fail(std::move(st.error()));
 
     std::string base_name = base::DocName(baseName(g.abs));
+    const std::size_t before = w.count();
     if (st->kind == EntryKind::Folder) {
       std::string prefix = distinct.size() > 1 && !base_name.empty() ? base_name + "/" : "";
       w.tree(g.abs, prefix);
@@ -274,6 +276,7 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
       w.consider(g.abs, base_name, *st);
     }
     // Anything else named as a PATH (a device, a pipe) has no content to read.
+    out.seen.push_back({st->id.device, st->kind == EntryKind::Folder, w.count() - before});
   }
   out.files = w.take();
   out.unread = w.takeUnread();

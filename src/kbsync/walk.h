@@ -100,9 +100,19 @@ class fileList {
   std::vector<rec> recs_;
 };
 
+// What the walk saw of one PATH.
+struct rootSeen {
+  // The file system it lies on: the device of its status (on Windows the
+  // volume serial number), as fileIdentity::device.
+  std::uint64_t device = 0;
+  bool folder = false;
+  std::size_t files = 0;  // candidates found under it
+};
+
 struct Walked {
   fileList files;                  // sorted by name, byte by byte; equal names in the order met
   std::vector<std::string> roots;  // the absolute form of every PATH, in the order given
+  std::vector<rootSeen> seen;      // of each of `roots`, in their order
   // Absolute paths of folders that could not be listed and of entries whose
   // status could not be read, in the order met. What lies under them may
   // still exist, so it must not be taken for gone.

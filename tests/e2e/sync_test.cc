@@ -155,6 +155,41 @@ TEST_F(SyncTest, DeleteRemovesOnlyWhatThisMachineSentUnderTheRoots) {
   EXPECT_NE(status.out.find("demo holds 2 documents; from this machine 2 sent"), std::string::npos) << status.out;
 }
 
+TEST_F(SyncTest, MaxDeleteRefusesAPassThatWouldDeleteMore) {
+  start();
+  for (const char* name : {"keep.txt", "a.txt", "b.txt", "c.txt"}) write(name, std::string(name) + "\n");
+  ASSERT_EQ(tool({"sync", "demo", docs()}).exit_code, 0);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) fs::remove(fs::path(docs()) / name);
+
+  auto bad = tool({"sync", "demo", docs(), "--delete", "--max-delete", "12x"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("error: invalid argument \"12x\" for \"--max-delete\" flag: expected a number of documents "
+                         "or a percentage up to 100%, like 50 or 10%\n"),
+            std::string::npos)
+      << bad.err;
+
+  // Three of four documents is more than half: nothing goes, and the run
+  // does not fail for it.
+  auto refused = tool({"sync", "demo", docs(), "--delete", "--max-delete", "50%"});
+  EXPECT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_NE(refused.out.find("  warning  demo: --delete would delete 3 documents, more than --max-delete 50% allows "
+                             "(2 of 4), so it deleted none; list them with --dry-run --delete, and raise "
+                             "--max-delete to delete them\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find(", 0 deleted, in "), std::string::npos) << refused.out;
+  auto status = tool({"status", "demo"});
+  EXPECT_NE(status.out.find("demo holds 4 documents; from this machine 4 sent"), std::string::npos) << status.out;
+
+  auto listed = tool({"sync", "demo", docs(), "--delete", "--dry-run"});
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    EXPECT_NE(listed.out.find(std::string("  delete   ") + name + "\n"), std::string::npos) << listed.out;
+  }
+  auto deleted = tool({"sync", "demo", docs(), "--delete", "--max-delete", "3"});
+  EXPECT_EQ(deleted.exit_code, 0) << deleted.err;
+  EXPECT_NE(deleted.out.find(", 3 deleted, in "), std::string::npos) << deleted.out;
+}
+
 // Runs the tool so that file permissions bind it. Root passes over them,
 // so as root the tool runs without the capabilities that allow that; empty
 // when that cannot be arranged here.
