@@ -56,7 +56,9 @@ CREATE TABLE IF NOT EXISTS runs (
 // that the tables older versions made stay exactly as they were. A vector is
 // its floats as little-endian IEEE-754 binary32, four bytes each: text would
 // not give every float back bit for bit. The index serves the pruning, which
-// goes by last use.
+// goes by last use and counts a vector's bytes from its dimensions: a vector
+// fills a page and more, and reading every row to sum their lengths took
+// seconds.
 constexpr const char* kVectorSchema = R"(
 CREATE TABLE IF NOT EXISTS embed_cache (
   gateway     TEXT NOT NULL,
@@ -68,7 +70,7 @@ CREATE TABLE IF NOT EXISTS embed_cache (
   used_ms     INTEGER NOT NULL,
   PRIMARY KEY (gateway, collection, model, dims, text_sha256)
 );
-CREATE INDEX IF NOT EXISTS embed_cache_by_use ON embed_cache (used_ms);)";
+CREATE INDEX IF NOT EXISTS embed_cache_by_use ON embed_cache (used_ms, dims);)";
 
 constexpr const char* kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 10000; PRAGMA synchronous = NORMAL;";
@@ -107,6 +109,8 @@ constexpr const char* kDropRenamed = "DELETE FROM documents WHERE gateway = ?";
 constexpr const char* kRenameRuns = "UPDATE runs SET gateway = ? WHERE gateway = ?";
 constexpr const char* kSecureDeleteOn = "PRAGMA secure_delete = ON";
 constexpr const char* kSecureDeleteOff = "PRAGMA secure_delete = OFF";
+constexpr const char* kSecureDeleteFast = "PRAGMA secure_delete = FAST";
+constexpr const char* kSecureDelete = "PRAGMA secure_delete";
 constexpr const char* kForget = "DELETE FROM documents WHERE gateway = ? AND collection = ? AND name = ?";
 constexpr const char* kKeptVector =
     "SELECT vector FROM embed_cache WHERE gateway = ? AND collection = ? AND model = ? AND dims = ? AND "
@@ -121,11 +125,12 @@ constexpr const char* kUseVector =
     "UPDATE embed_cache SET used_ms = max(used_ms, ?) WHERE gateway = ? AND collection = ? AND model = ? AND "
     "dims = ? AND text_sha256 = ?";
 constexpr const char* kDropUnusedVectors = "DELETE FROM embed_cache WHERE used_ms < ?";
+constexpr const char* kKeptVectorBytes = "SELECT coalesce(sum(dims), 0) * 4 FROM embed_cache";
 // The newest first, keeping rows while their running total of bytes stays
 // within the limit.
 constexpr const char* kDropVectorsBeyond =
-    "DELETE FROM embed_cache WHERE rowid IN (SELECT rowid FROM (SELECT rowid, sum(length(vector)) OVER "
-    "(ORDER BY used_ms DESC, rowid DESC) AS total FROM embed_cache) WHERE total > ?)";
+    "DELETE FROM embed_cache WHERE rowid IN (SELECT rowid FROM (SELECT rowid, sum(dims * 4) OVER "
+    "(ORDER BY used_ms DESC ROWS UNBOUNDED PRECEDING) AS total FROM embed_cache) WHERE total > ?)";
 
 // The words `documents.state` holds. Ledgers already on disk hold them too:
 // they never change.
@@ -629,14 +634,40 @@ base::Status Ledger::PutVectors(const base::Context& ctx, std::span<const KeptVe
 
 base::Status Ledger::PruneVectors(const base::Context& ctx, base::TimePoint unused_since,
                                   std::int64_t max_bytes) {
-  {
-    Statement st(*this, ctx, Statement::Use::Write);
-    TKB_TRY(st.Prepare(kDropUnusedVectors, toMs(unused_since)));
-    TKB_TRY(st.Exec());
+  std::scoped_lock lock(mu_);
+  auto exec = [&](const base::Context& c, const char* sql, const auto&... args) -> base::Status {
+    Statement st(*this, c, Statement::Use::Write, Statement::Held{});
+    TKB_TRY(st.Prepare(sql, args...));
+    return st.Exec();
+  };
+  auto number = [&](const char* sql) -> base::Result<std::int64_t> {
+    Statement st(*this, ctx, Statement::Use::Read, Statement::Held{});
+    TKB_TRY(st.Prepare(sql));
+    auto row = st.Step();
+    if (!row) return base::Fail(std::move(row.error()));
+    return *row ? st.row().Int(0) : 0;
+  };
+  // Some builds of SQLite zero every page a delete frees, which made
+  // dropping ten thousand vectors take half a minute; the fast form zeroes
+  // only what costs no more writing. The connection's setting is restored.
+  auto secure = number(kSecureDelete);
+  if (!secure) return base::Fail(std::move(secure.error()));
+  const char* restore = *secure == 1 ? kSecureDeleteOn : *secure == 0 ? kSecureDeleteOff : nullptr;
+  if (restore) TKB_TRY(exec(ctx, kSecureDeleteFast));
+  auto pruned = [&]() -> base::Status {
+    TKB_TRY(exec(ctx, kDropUnusedVectors, toMs(unused_since)));
+    // The sum reads the index alone; the ordered pass is needed only
+    // beyond the limit.
+    auto bytes = number(kKeptVectorBytes);
+    if (!bytes) return base::Fail(std::move(bytes.error()));
+    if (*bytes <= max_bytes) return {};
+    return exec(ctx, kDropVectorsBeyond, max_bytes);
+  }();
+  if (restore) {
+    auto restored = exec(base::WithoutCancel(ctx), restore);
+    if (pruned && !restored) return restored;
   }
-  Statement st(*this, ctx, Statement::Use::Write);
-  TKB_TRY(st.Prepare(kDropVectorsBeyond, max_bytes));
-  return st.Exec();
+  return pruned;
 }
 
 }  // namespace kbsync
