@@ -8,6 +8,8 @@
 #
 # FILES defaults to 10,000 and DELAY_MS to 50. WORK (default
 # /tmp/tkb-send-latency) holds the files, the gateway's database and logs.
+# TREE, when set, is synced instead of the one-line files (FILES is then
+# ignored), e.g. the text files of make_corpus.py --scale small --only text.
 set -euo pipefail
 [[ $# -ge 1 ]] || { echo "usage: send_latency.sh BUILD [FILES] [DELAY_MS]" >&2; exit 2; }
 build=$(realpath "$1")
@@ -20,8 +22,10 @@ mkdir -p "$work"
 export XDG_CONFIG_HOME=$work/config
 unset TOLVO_PROJECT
 
-tree=$work/files-$files
-if [[ ! -d $tree ]]; then
+tree=${TREE:-$work/files-$files}
+if [[ -n ${TREE:-} ]]; then
+  files=$(find "$tree" -type f | wc -l)
+elif [[ ! -d $tree ]]; then
   mkdir -p "$tree.tmp"
   for ((i = 0; i < files; i++)); do
     d=$tree.tmp/$((i / 1000))

@@ -23,7 +23,8 @@ namespace {
 // The option values of one sync invocation.
 struct SyncFlags {
   std::vector<std::string> include, exclude;
-  bool hidden = false, dry_run = false, del = false, retry = false, embed_here = false, verbose = false;
+  bool hidden = false, dry_run = false, del = false, retry = false, embed_here = false, no_cache = false,
+       verbose = false;
   int workers = 4;
   std::string ocr_languages;
   std::int64_t max_size_mib = kMaxSizeDefault;
@@ -108,6 +109,7 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
   o.Retry = f.retry;
   o.Workers = f.workers;
   o.EmbedHere = f.embed_here;
+  o.NoCache = f.no_cache;
   o.Extract = extractOptions(f.ocr_languages, f.max_size_mib);
 
   std::optional<SyncReport> report_file;
@@ -217,6 +219,8 @@ std::unique_ptr<Command> syncCmd(GlobalFlags& flags) {
                  fmt::format("files read and sent at once (at most {})", kbsync::kMaxWorkers));
   cmd->flags.Bool("embed-here", 0, &f->embed_here,
                   "embed on this machine and send the vectors, even to a gateway that embeds text it is sent");
+  cmd->flags.Bool("no-cache", 0, &f->no_cache,
+                  "embed every chunk anew; neither reuse nor keep the vectors of chunks embedded before");
   cmd->flags.String("ocr-languages", &f->ocr_languages, kOcrLanguagesDefault, kOcrLanguagesHelp);
   cmd->flags.Int64("max-size", &f->max_size_mib, kMaxSizeDefault, kMaxSizeHelp);
   cmd->flags.Bool("verbose", 'v', &f->verbose, "list unchanged files too");

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <system_error>
 #include <utility>
 
@@ -63,6 +64,25 @@ CREATE TABLE IF NOT EXISTS root_devices (
   device     INTEGER NOT NULL,
   PRIMARY KEY (gateway, collection, root)
 );)";
+// Vectors kept for chunk texts. Its own script, run after the one above, so
+// that the tables older versions made stay exactly as they were. A vector is
+// its floats as little-endian IEEE-754 binary32, four bytes each: text would
+// not give every float back bit for bit. The index serves the pruning, which
+// goes by last use and counts a vector's bytes from its dimensions: a vector
+// fills a page and more, and reading every row to sum their lengths took
+// seconds.
+constexpr const char* kVectorSchema = R"(
+CREATE TABLE IF NOT EXISTS embed_cache (
+  gateway     TEXT NOT NULL,
+  collection  TEXT NOT NULL,
+  model       TEXT NOT NULL,
+  dims        INTEGER NOT NULL,
+  text_sha256 BLOB NOT NULL,
+  vector      BLOB NOT NULL,
+  used_ms     INTEGER NOT NULL,
+  PRIMARY KEY (gateway, collection, model, dims, text_sha256)
+);
+CREATE INDEX IF NOT EXISTS embed_cache_by_use ON embed_cache (used_ms, dims);)";
 
 constexpr const char* kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 10000; PRAGMA synchronous = NORMAL;";
@@ -108,7 +128,28 @@ constexpr const char* kSetRootDevice =
     "\t\tON CONFLICT (gateway, collection, root) DO UPDATE SET device = excluded.device";
 constexpr const char* kSecureDeleteOn = "PRAGMA secure_delete = ON";
 constexpr const char* kSecureDeleteOff = "PRAGMA secure_delete = OFF";
+constexpr const char* kSecureDeleteFast = "PRAGMA secure_delete = FAST";
+constexpr const char* kSecureDelete = "PRAGMA secure_delete";
 constexpr const char* kForget = "DELETE FROM documents WHERE gateway = ? AND collection = ? AND name = ?";
+constexpr const char* kKeptVector =
+    "SELECT vector FROM embed_cache WHERE gateway = ? AND collection = ? AND model = ? AND dims = ? AND "
+    "text_sha256 = ?";
+constexpr const char* kPutVector =
+    "INSERT INTO embed_cache (gateway, collection, model, dims, text_sha256, vector, used_ms) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)\n"
+    "\t\tON CONFLICT (gateway, collection, model, dims, text_sha256) DO UPDATE SET vector = "
+    "excluded.vector,\n"
+    "\t\t  used_ms = excluded.used_ms";
+constexpr const char* kUseVector =
+    "UPDATE embed_cache SET used_ms = max(used_ms, ?) WHERE gateway = ? AND collection = ? AND model = ? AND "
+    "dims = ? AND text_sha256 = ?";
+constexpr const char* kDropUnusedVectors = "DELETE FROM embed_cache WHERE used_ms < ?";
+constexpr const char* kKeptVectorBytes = "SELECT coalesce(sum(dims), 0) * 4 FROM embed_cache";
+// The newest first, keeping rows while their running total of bytes stays
+// within the limit.
+constexpr const char* kDropVectorsBeyond =
+    "DELETE FROM embed_cache WHERE rowid IN (SELECT rowid FROM (SELECT rowid, sum(dims * 4) OVER "
+    "(ORDER BY used_ms DESC ROWS UNBOUNDED PRECEDING) AS total FROM embed_cache) WHERE total > ?)";
 
 // The words `documents.state` holds. Ledgers already on disk hold them too:
 // they never change.
@@ -213,6 +254,34 @@ class ContextWatch : public sqlite::Errors {
   const base::Context& ctx_;
   base::Clock::time_point busy_since_{};
 };
+
+std::span<const std::byte> bytesOf(const digestBytes& d) { return std::as_bytes(std::span(d)); }
+
+// A vector as embed_cache.vector holds it, the same on every machine.
+std::vector<std::byte> vectorBlob(const std::vector<float>& v) {
+  std::vector<std::byte> out(v.size() * sizeof(std::uint32_t));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const auto bits = std::bit_cast<std::uint32_t>(v[i]);
+    for (std::size_t b = 0; b < sizeof bits; ++b) {
+      out[i * sizeof bits + b] = std::byte((bits >> (8 * b)) & 0xff);
+    }
+  }
+  return out;
+}
+
+// The vector of `blob`; empty when it does not hold `dims` floats.
+std::vector<float> vectorOf(std::span<const std::byte> blob, int dims) {
+  if (dims <= 0 || blob.size() != static_cast<std::size_t>(dims) * sizeof(std::uint32_t)) return {};
+  std::vector<float> out(static_cast<std::size_t>(dims));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::uint32_t bits = 0;
+    for (std::size_t b = 0; b < sizeof bits; ++b) {
+      bits |= static_cast<std::uint32_t>(blob[i * sizeof bits + b]) << (8 * b);
+    }
+    out[i] = std::bit_cast<float>(bits);
+  }
+  return out;
+}
 
 Entry scanEntry(const sqlite::Stmt& s) {
   Entry e;
@@ -379,10 +448,9 @@ base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context& ctx,
     rc = sqlite3_exec(db.get(), kPragmas, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return opening(watch.Err(rc));
   }
-  {
+  for (const char* script : {kSchema, kRootsSchema, kVectorSchema}) {
     ContextWatch watch(db.get(), ctx);
-    rc = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db.get(), kRootsSchema, nullptr, nullptr, nullptr);
+    rc = sqlite3_exec(db.get(), script, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return opening(watch.Err(rc));
   }
   // A ledger that was there before is the user's alone from now on too.
@@ -557,6 +625,90 @@ base::Status Ledger::Forget(const base::Context& ctx, const std::string& gateway
   Statement st(*this, ctx, Statement::Use::Write);
   TKB_TRY(st.Prepare(kForget, gateway, collection, name));
   return st.Exec();
+}
+
+base::Result<std::vector<std::vector<float>>> Ledger::KeptVectors(const base::Context& ctx,
+                                                                  const VectorScope& scope,
+                                                                  std::span<const digestBytes> texts) {
+  std::vector<std::vector<float>> out(texts.size());
+  std::scoped_lock lock(mu_);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    Statement st(*this, ctx, Statement::Use::Read, Statement::Held{});
+    TKB_TRY(
+        st.Prepare(kKeptVector, scope.Gateway, scope.Collection, scope.Model, scope.Dims, bytesOf(texts[i])));
+    auto row = st.Step();
+    if (!row) return base::Fail(std::move(row.error()));
+    if (*row) out[i] = vectorOf(st.row().Blob(0), scope.Dims);
+  }
+  return out;
+}
+
+base::Status Ledger::PutVectors(const base::Context& ctx, std::span<const KeptVector> rows) {
+  if (rows.empty()) return {};
+  const std::int64_t now = nowMs();
+  std::scoped_lock lock(mu_);
+  auto exec = [&](const base::Context& c, const char* sql) -> base::Status {
+    Statement st(*this, c, Statement::Use::Write, Statement::Held{});
+    TKB_TRY(st.Prepare(sql));
+    return st.Exec();
+  };
+  TKB_TRY(exec(ctx, kBegin));
+  auto written = [&]() -> base::Status {
+    for (const KeptVector& v : rows) {
+      const std::int64_t used = v.Used == base::TimePoint{} ? now : toMs(v.Used);
+      const VectorScope& k = v.Scope;
+      Statement st(*this, ctx, Statement::Use::Write, Statement::Held{});
+      if (v.Vector.empty()) {
+        TKB_TRY(st.Prepare(kUseVector, used, k.Gateway, k.Collection, k.Model, k.Dims, bytesOf(v.Text)));
+      } else {
+        const std::vector<std::byte> blob = vectorBlob(v.Vector);
+        TKB_TRY(st.Prepare(kPutVector, k.Gateway, k.Collection, k.Model, k.Dims, bytesOf(v.Text),
+                           std::span<const std::byte>(blob), used));
+      }
+      TKB_TRY(st.Exec());
+    }
+    return exec(ctx, kCommit);
+  }();
+  if (!written) (void)exec(base::WithoutCancel(ctx), kRollback);
+  return written;
+}
+
+base::Status Ledger::PruneVectors(const base::Context& ctx, base::TimePoint unused_since,
+                                  std::int64_t max_bytes) {
+  std::scoped_lock lock(mu_);
+  auto exec = [&](const base::Context& c, const char* sql, const auto&... args) -> base::Status {
+    Statement st(*this, c, Statement::Use::Write, Statement::Held{});
+    TKB_TRY(st.Prepare(sql, args...));
+    return st.Exec();
+  };
+  auto number = [&](const char* sql) -> base::Result<std::int64_t> {
+    Statement st(*this, ctx, Statement::Use::Read, Statement::Held{});
+    TKB_TRY(st.Prepare(sql));
+    auto row = st.Step();
+    if (!row) return base::Fail(std::move(row.error()));
+    return *row ? st.row().Int(0) : 0;
+  };
+  // Some builds of SQLite zero every page a delete frees, which made
+  // dropping ten thousand vectors take half a minute; the fast form zeroes
+  // only what costs no more writing. The connection's setting is restored.
+  auto secure = number(kSecureDelete);
+  if (!secure) return base::Fail(std::move(secure.error()));
+  const char* restore = *secure == 1 ? kSecureDeleteOn : *secure == 0 ? kSecureDeleteOff : nullptr;
+  if (restore) TKB_TRY(exec(ctx, kSecureDeleteFast));
+  auto pruned = [&]() -> base::Status {
+    TKB_TRY(exec(ctx, kDropUnusedVectors, toMs(unused_since)));
+    // The sum reads the index alone; the ordered pass is needed only
+    // beyond the limit.
+    auto bytes = number(kKeptVectorBytes);
+    if (!bytes) return base::Fail(std::move(bytes.error()));
+    if (*bytes <= max_bytes) return {};
+    return exec(ctx, kDropVectorsBeyond, max_bytes);
+  }();
+  if (restore) {
+    auto restored = exec(base::WithoutCancel(ctx), restore);
+    if (pruned && !restored) return restored;
+  }
+  return pruned;
 }
 
 }  // namespace kbsync

@@ -2,7 +2,8 @@
 
 // The ledger: a SQLite database on this machine that remembers, per gateway,
 // collection and document name, what was done with each document, keeps one
-// row per sync run, and doubles as a cache of file digests.
+// row per sync run, and doubles as a cache of file digests and of the
+// vectors this machine had made of chunk texts.
 //
 // Thread safety: a Ledger may be used from any number of threads at once.
 // Every statement runs on the one connection, one after another; a listing
@@ -82,6 +83,28 @@ struct Run {
   base::TimePoint Started{};
   base::TimePoint Finished{};  // zero for a run that never recorded its end
   int Sent = 0, Unchanged = 0, Skipped = 0, Failed = 0, Delete = 0;
+};
+
+// Whose vectors a kept vector is: one is only ever reused for the collection
+// of the gateway it was made for, with the same model and dimensions. A
+// model's name is the gateway's own, so another gateway's same name may be
+// another model.
+struct VectorScope {
+  std::string Gateway;     // as in Entry
+  std::string Collection;  // as in Entry
+  std::string Model;
+  int Dims = 0;
+};
+
+// One row of `embed_cache`: the vector of a chunk text, keyed by its scope
+// and the SHA-256 of the text.
+struct KeptVector {
+  VectorScope Scope;
+  digestBytes Text{};
+  // The vector; empty marks the kept row as used at `Used` and changes
+  // nothing else.
+  std::vector<float> Vector{};
+  base::TimePoint Used{};  // stored in whole milliseconds; zero means "now"
 };
 
 // The user's configuration folder, "tolvo-kb", "ledger.db". An error in
@@ -180,6 +203,25 @@ class Ledger {
   // Removes the document's row; no row is no error.
   base::Status Forget(const base::Context& ctx, const std::string& gateway, const std::string& collection,
                       const std::string& name);
+
+  // The vectors kept under `scope` for the chunk texts whose SHA-256 are
+  // `texts`, one per text and in their order; empty where none is kept, and
+  // where what is kept does not hold scope.Dims dimensions. Each float comes
+  // back bit for bit as it was put.
+  base::Result<std::vector<std::vector<float>>> KeptVectors(const base::Context& ctx,
+                                                            const VectorScope& scope,
+                                                            std::span<const digestBytes> texts);
+
+  // Writes every row of `rows`, in order, in one transaction: all of them
+  // or, on an error, none. A row with a vector inserts or replaces the
+  // vector of its key; one without only moves the last use of a kept row
+  // forward.
+  base::Status PutVectors(const base::Context& ctx, std::span<const KeptVector> rows);
+
+  // Drops the kept vectors, of every gateway and collection, last used
+  // before `unused_since`, then the least recently used beyond `max_bytes`
+  // of vectors in all.
+  base::Status PruneVectors(const base::Context& ctx, base::TimePoint unused_since, std::int64_t max_bytes);
 
  private:
   friend base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context&, const std::filesystem::path&);

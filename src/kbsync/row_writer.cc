@@ -25,9 +25,22 @@ void rowWriter::put(Entry e) {
     (void)ledger_.Put(ctx_, e);
     return;
   }
+  hand(&batch::rows, std::move(e));
+}
+
+void rowWriter::put(KeptVector v) {
+  if (!thread_.joinable()) {
+    (void)ledger_.PutVectors(ctx_, std::span(&v, 1));
+    return;
+  }
+  hand(&batch::vectors, std::move(v));
+}
+
+template <class Row>
+void rowWriter::hand(std::vector<Row> batch::*list, Row&& add) {
   std::unique_lock lock(mu_);
-  if (pending_.empty()) oldest_ = std::chrono::steady_clock::now();
-  pending_.push_back(std::move(e));
+  if (pending_.size() == 0) oldest_ = std::chrono::steady_clock::now();
+  (pending_.*list).push_back(std::move(add));
   ++handed_;
   // The first row starts the delay; a full batch is written at once.
   if (pending_.size() == 1 || pending_.size() >= kBatch) {
@@ -47,10 +60,10 @@ void rowWriter::flush() {
 }
 
 void rowWriter::run() {
-  std::vector<Entry> batch;
+  batch taken;
   std::unique_lock lock(mu_);
   for (;;) {
-    if (pending_.empty()) {
+    if (pending_.size() == 0) {
       if (closing_) return;
       done_.notify_all();
       wake_.wait(lock);
@@ -62,17 +75,21 @@ void rowWriter::run() {
         wake_.wait_until(lock, oldest_ + kMaxDelay) == std::cv_status::no_timeout) {
       continue;
     }
-    batch.swap(pending_);
-    const std::size_t n = batch.size();
+    std::swap(taken, pending_);
+    const std::size_t n = taken.size();
     lock.unlock();
-    writeBatch(batch);
-    batch.clear();
+    writeBatch(taken);
+    taken.rows.clear();
+    taken.vectors.clear();
     lock.lock();
     written_ += n;
     done_.notify_all();
   }
 }
 
-void rowWriter::writeBatch(std::vector<Entry>& batch) { (void)ledger_.PutAll(ctx_, batch); }
+void rowWriter::writeBatch(batch& b) {
+  (void)ledger_.PutAll(ctx_, b.rows);
+  (void)ledger_.PutVectors(ctx_, b.vectors);
+}
 
 }  // namespace kbsync

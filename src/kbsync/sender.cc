@@ -53,6 +53,7 @@ void Sender::Submit(Outgoing out) {
   auto doc = std::make_shared<Doc>();
   doc->out = std::move(out);
   doc->chunks.resize(doc->out.Texts.size());
+  if (embed_) fromCache(*doc);
   std::unique_lock lock(mu_);
   if (!fits(doc->out.Weight)) {
     ++room_waiting_;
@@ -67,11 +68,29 @@ void Sender::Submit(Outgoing out) {
     work_.notify_one();
     return;
   }
-  doc->missing = doc->out.Texts.size();
+  // Only the texts still without a vector are queued, each run of them in
+  // order.
+  const auto& chunks = doc->chunks;
+  doc->missing = static_cast<std::size_t>(
+      std::ranges::count_if(chunks, [](const ChunkOut& c) { return c.Embedding.empty(); }));
+  if (doc->missing == 0) {
+    puts_.push_back(std::move(doc));
+    lock.unlock();
+    work_.notify_one();
+    return;
+  }
   std::size_t closed = 0;
-  for (std::size_t first = 0; first < doc->out.Texts.size();) {
+  for (std::size_t first = 0; first < chunks.size();) {
+    if (!chunks[first].Embedding.empty()) {
+      ++first;
+      continue;
+    }
     if (open_.empty()) opened_at_ = std::chrono::steady_clock::now();
-    const std::size_t count = std::min(kEmbedBatch - open_texts_, doc->out.Texts.size() - first);
+    std::size_t count = 0;
+    while (first + count < chunks.size() && count < kEmbedBatch - open_texts_ &&
+           chunks[first + count].Embedding.empty()) {
+      ++count;
+    }
     open_.push_back(Slice{doc, first, count});
     open_texts_ += count;
     first += count;
@@ -89,6 +108,14 @@ void Sender::Submit(Outgoing out) {
 
 bool Sender::fits(std::int64_t weight) const {
   return in_flight_ == 0 || in_flight_ + weight <= options_.MaxBytesInFlight;
+}
+
+void Sender::fromCache(Doc& doc) {
+  if (!options_.Cache) return;
+  std::vector<std::vector<float>> kept = options_.Cache->Lookup(doc.out.Texts);
+  for (std::size_t i = 0; i < kept.size() && i < doc.chunks.size(); ++i) {
+    if (static_cast<int>(kept[i].size()) == coll_.Dims) doc.chunks[i].Embedding = std::move(kept[i]);
+  }
 }
 
 void Sender::closeBatch() {
@@ -170,6 +197,7 @@ void Sender::embed(Batch batch) {
       for (std::size_t i = 0; i < s.count; ++i) texts.push_back(s.doc->out.Texts[s.first + i]);
     }
     vectors = client_.Embed(ctx_, coll_.EmbedModel, texts);
+    if (vectors && options_.Cache) options_.Cache->Store(texts, *vectors);
   } catch (const std::bad_alloc&) {
     vectors = base::Fail(base::MakeError("sending it ran out of memory"));
   }

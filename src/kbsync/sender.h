@@ -6,6 +6,11 @@
 // each; a document's put waits for its own vectors only. A gateway across a
 // network then costs round trips in parallel, not one after another.
 //
+// With a cache, a document's texts whose vectors are kept go without a
+// request: a document whose every vector is kept goes straight to its put,
+// which carries the same vectors as one embedded in full. Vectors that come
+// back are handed to the cache; a failed request hands it nothing.
+//
 // Each document ends exactly once, through its Done: with whether the
 // gateway changed something, or with the error that ended it. An embedding
 // request that fails ends every document with chunks in it, each with the
@@ -17,6 +22,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "kbsync/api.h"
+#include "kbsync/embed_cache.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +55,9 @@ struct SenderOptions {
   std::int64_t MaxBytesInFlight = std::int64_t{256} << 20;
   // How long an embedding request not yet full waits for more texts.
   std::chrono::milliseconds Linger{10};
+  // Vectors kept from earlier runs, asked and told only when this machine
+  // embeds; none when null. It must outlive the stage.
+  EmbedCache* Cache = nullptr;
 };
 
 class Sender {
@@ -92,6 +101,8 @@ class Sender {
   void closeBatch();
   // Whether a document of `weight` may be taken now.
   bool fits(std::int64_t weight) const;
+  // Fills the vectors of `doc` that the cache keeps.
+  void fromCache(Doc& doc);
 
   const base::Context ctx_;
   const Client& client_;

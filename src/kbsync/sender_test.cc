@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +242,86 @@ TEST(SenderTest, KeepsManyPutsUnderWayWithinTheBytesInFlight) {
     EXPECT_GE(gw.mostPutsAtOnce(), c.at_least);
     EXPECT_TRUE(gw.batchSizes().empty());
     EXPECT_TRUE(gw.puts().at("d3")[0].empty());
+  }
+}
+
+// A cache in memory that records the texts it was told to keep.
+class MemoryCache : public EmbedCache {
+ public:
+  explicit MemoryCache(std::map<std::string, std::vector<float>> kept) : kept_(std::move(kept)) {}
+  std::vector<std::vector<float>> Lookup(std::span<const std::string> texts) override {
+    std::scoped_lock lock(mu_);
+    std::vector<std::vector<float>> out;
+    for (const auto& t : texts) out.push_back(kept_.contains(t) ? kept_.at(t) : std::vector<float>{});
+    return out;
+  }
+  void Store(std::span<const std::string> texts, std::span<const std::vector<float>> vectors) override {
+    std::scoped_lock lock(mu_);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      stored_.push_back(texts[i]);
+      kept_[texts[i]] = vectors[i];
+    }
+  }
+  std::vector<std::string> stored() {
+    std::scoped_lock lock(mu_);
+    return stored_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<float>> kept_;
+  std::vector<std::string> stored_;
+};
+
+TEST(SenderTest, AsksOnlyForTheVectorsTheCacheLacks) {
+  using Vectors = std::vector<std::vector<float>>;
+  struct Case {
+    const char* what;
+    std::map<std::string, std::vector<float>> kept;
+    std::string fail_with;             // a text whose request fails
+    std::vector<std::size_t> batches;  // sizes of the embedding requests
+    Vectors put;                       // none: the document failed
+    std::vector<std::string> stored;
+  };
+  // The gateway gives {length, position in the request}.
+  const Case cases[] = {
+      {"nothing kept", {}, "", {3}, Vectors{{1, 0}, {2, 1}, {3, 2}}, {"a", "bb", "ccc"}},
+      {"every vector kept",
+       {{"a", {7, 7}}, {"bb", {8, 8}}, {"ccc", {9, 9}}},
+       "",
+       {},
+       Vectors{{7, 7}, {8, 8}, {9, 9}},
+       {}},
+      {"the middle one kept", {{"bb", {8, 8}}}, "", {2}, Vectors{{1, 0}, {8, 8}, {3, 1}}, {"a", "ccc"}},
+      {"a kept vector of other dimensions",
+       {{"bb", {8, 8, 8}}},
+       "",
+       {3},
+       Vectors{{1, 0}, {2, 1}, {3, 2}},
+       {"a", "bb", "ccc"}},
+      {"a failed request", {{"bb", {8, 8}}}, "a", {2}, Vectors{}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmbeddingGateway gw;
+    if (!c.fail_with.empty()) gw.failBatchesWith(c.fail_with);
+    MemoryCache cache(c.kept);
+    Outcomes outcomes;
+    {
+      auto sender = start(base::Context::Background(), gw.client(), collection(), true,
+                          {.Requests = 2, .Cache = &cache});
+      sender->Submit(outcomes.doc("d", {"a", "bb", "ccc"}));
+    }
+    EXPECT_EQ(gw.batchSizes(), c.batches);
+    const auto puts = gw.puts();
+    if (c.put.empty()) {
+      EXPECT_TRUE(puts.empty());
+      EXPECT_THAT(outcomes.ends()["d"], ElementsAre("embedding with m: 400: model overloaded"));
+    } else {
+      ASSERT_TRUE(puts.contains("d"));
+      EXPECT_EQ(puts.at("d"), c.put);
+    }
+    EXPECT_EQ(cache.stored(), c.stored);
   }
 }
 

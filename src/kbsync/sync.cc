@@ -2,6 +2,7 @@
 
 #include "base/thread.h"
 #include "kbsync/delete_plan.h"
+#include "kbsync/embed_cache.h"
 #include "kbsync/handoff.h"
 #include "kbsync/ledger.h"
 #include "kbsync/remote_docs.h"
@@ -99,14 +100,23 @@ class syncRun {
     // Sending runs beside reading: the workers hand their documents over
     // and go on. It ends, every document written down, before the deletion
     // pass and the run's close.
+    // The cache outlives the sender that asks it.
+    std::unique_ptr<EmbedCache> cache;
     std::unique_ptr<Sender> sender;
     auto startSending = [&]() -> base::Status {
       if (options_.DryRun) return {};
+      const bool embed = !collection_.ServerEmbeds || options_.EmbedHere;
+      if (embed && cacheWritable()) {
+        cache =
+            LedgerEmbedCache(ledger_, *writer_, ctx_,
+                             VectorScope{gateway_, collection_.ID, collection_.EmbedModel, collection_.Dims});
+      }
       auto started = Sender::Start(
-          ctx_, client_, collection_, !collection_.ServerEmbeds || options_.EmbedHere,
+          ctx_, client_, collection_, embed,
           SenderOptions{.Requests = options_.Requests > 0 ? options_.Requests : kDefaultRequests,
                         .MaxBytesInFlight =
-                            options_.MaxBytesInFlight > 0 ? options_.MaxBytesInFlight : kDefaultBytesInFlight});
+                            options_.MaxBytesInFlight > 0 ? options_.MaxBytesInFlight : kDefaultBytesInFlight,
+                        .Cache = cache.get()});
       if (!started) return base::Fail(std::move(started.error()));
       sender = std::move(*started);
       s.sender = sender.get();
@@ -175,8 +185,14 @@ class syncRun {
   // Writes what the row writer still holds and closes the run record, even
   // after an interruption.
   void close() {
+    const bool prune = cacheWritable();
     if (writer_) writer_->flush();
     writer_.reset();
+    // Every run that may write the cache ages it, also one whose collection
+    // has its vectors made elsewhere: the vectors of a collection no longer
+    // synced would never go otherwise. Not after an interrupt: the user
+    // wants the run to end.
+    if (prune && !ctx_.Done()) (void)PruneEmbedCache(ctx_, ledger_);
     Report counts = funnel_.snapshot();
     Run closing;
     closing.Sent = counts.Sent;
@@ -190,6 +206,9 @@ class syncRun {
   Report report() { return funnel_.snapshot(); }
 
  private:
+  // A dry run writes nothing, and --no-cache leaves the cache alone.
+  bool cacheWritable() const { return writer_ && !options_.NoCache; }
+
   base::Status readManifest() {
     auto collection = client_.ReadManifest(ctx_, options_.Collection, listed_);
     if (!collection) {

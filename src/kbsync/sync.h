@@ -39,6 +39,9 @@ struct Options {
   bool Retry = false;
   int Workers = 0;  // below 1 means 4; above kMaxWorkers is refused
   bool EmbedHere = false;
+  // Neither reuse the vectors the ledger keeps for chunk texts embedded
+  // before nor keep new ones.
+  bool NoCache = false;
   // Requests to the gateway under way at once, and what documents waiting
   // to be sent may hold in memory; 0 means the defaults below.
   int Requests = 0;

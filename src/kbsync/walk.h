@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "kbsync/digest.h"
 #include "kbsync/globs.h"
 #include "kbsync/walk_dir.h"
 
@@ -161,6 +162,8 @@ base::Result<std::string> hashFile(const base::Context& ctx, const std::string& 
 // The same for a candidate: opened as `f.follow_link` says, and only when it
 // is still the file the walk found (see openCandidate).
 base::Result<std::string> hashFile(const base::Context& ctx, const fileList::entry& f);
+// The SHA-256 of `data` into `out`; false when the library cannot make it.
+bool sha256Of(std::string_view data, digestBytes& out);
 
 // Opens candidate `f` for reading: through a link at its end only when
 // `f.follow_link`, and only when the file there is the one the walk found

@@ -116,6 +116,13 @@ base::Result<std::string> hashFile(const base::Context& ctx, const fileList::ent
   return hashOpened(ctx, openCandidate(f, replaced));
 }
 
+bool sha256Of(std::string_view data, digestBytes& out) {
+  const EVP_MD* algo = sha256();
+  unsigned int len = 0;
+  return algo && EVP_Digest(data.data(), data.size(), out.data(), &len, algo, nullptr) == 1 &&
+         len == out.size();
+}
+
 base::Result<std::string> readHashedInto(const base::Context& ctx, openFile& f, std::string& data) {
   TKB_TRY(readInto(ctx, f, data));
   digester d;

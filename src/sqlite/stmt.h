@@ -59,6 +59,7 @@ class Stmt {
   Stmt& Bind(int i, int v) { return Bind(i, static_cast<std::int64_t>(v)); }
   Stmt& Bind(int i, bool v) { return Bind(i, static_cast<std::int64_t>(v ? 1 : 0)); }
   Stmt& BindBlob(int i, std::span<const std::byte> v);
+  Stmt& Bind(int i, std::span<const std::byte> v) { return BindBlob(i, v); }
 
   // The error of the first failed bind since preparing or the last Reset.
   base::Status Bound() const;
