@@ -2,7 +2,8 @@
 #include "kbsync/embed_cache.h"
 #include "kbsync/ledger.h"
 #include "kbsync/sync.h"
-#include "kbsync/sync_test_gateway.h"
+#include "kbsync/test_client.h"
+#include "testing/fake_gateway.h"
 #include "kbsync/walk.h"
 #include "testing/temp_dir.h"
 
@@ -78,13 +79,13 @@ class SyncCacheTest : public ::testing::Test {
   fs::path ledgerPath() const { return tmp_.path() / "ledger.db"; }
 
   // Syncs the folder "docs" with `o`; the texts it had embedded.
-  int sync(kbsync_test::FakeGateway& gw, Ledger& ledger, Options o = {}) {
+  int sync(testing_util::FakeGateway& gw, Ledger& ledger, Options o = {}) {
     o.Collection = "demo";
     o.Roots = {base::PathText(tmp_.path() / "docs")};
     o.Workers = 1;
     o.EmbedHere = true;
     const int before = gw.embeddedTexts();
-    auto [report, status] = Sync(ctx_, gw.client(), ledger, nullptr, o);
+    auto [report, status] = Sync(ctx_, kbsync_test::clientFor(gw.URL()), ledger, nullptr, o);
     EXPECT_TRUE(status) << status.error().message;
     EXPECT_EQ(report.Failed, 0);
     return gw.embeddedTexts() - before;
@@ -94,7 +95,7 @@ class SyncCacheTest : public ::testing::Test {
 
   base::Context ctx_ = base::Context::Background();
   testing_util::TempDir tmp_;
-  kbsync_test::FakeGateway gateway_;
+  testing_util::FakeGateway gateway_;
   std::unique_ptr<Ledger> ledger_;
 };
 
@@ -109,7 +110,7 @@ TEST_F(SyncCacheTest, AnEditedParagraphIsAllThatIsEmbeddedAgain) {
 
   // The put is the one a machine without a cache makes of the edited
   // document: every chunk, every vector to the bit.
-  kbsync_test::FakeGateway fresh;
+  testing_util::FakeGateway fresh;
   auto other = open(tmp_.path() / "other.db");
   ASSERT_TRUE(other);
   EXPECT_EQ(sync(fresh, *other, noCache()), 100);
@@ -121,7 +122,7 @@ TEST_F(SyncCacheTest, AnEditedParagraphIsAllThatIsEmbeddedAgain) {
 TEST_F(SyncCacheTest, ReusesOnlyWhatItMayAndAgesTheRest) {
   struct Case {
     const char* what;
-    std::function<void(kbsync_test::FakeGateway&)> change;
+    std::function<void(testing_util::FakeGateway&)> change;
     Options options;
     int embedded;        // texts embedded for the edited document
     bool cache_written;  // vectors kept, used and aged by the run
@@ -135,7 +136,7 @@ TEST_F(SyncCacheTest, ReusesOnlyWhatItMayAndAgesTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing_util::TempDir tmp;
-    kbsync_test::FakeGateway gw;
+    testing_util::FakeGateway gw;
     auto ledger = open(tmp.path() / "ledger.db");
     ASSERT_TRUE(ledger);
     write(false);
