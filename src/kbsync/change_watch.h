@@ -58,8 +58,10 @@ class ChangeWatch {
   // one watch covers a root's whole subtree.
   virtual int Folders() const = 0;
 
-  // Tries again the roots that did not exist when last looked at; true
-  // when one is back (its contents then need a rescan).
+  // Looks at the roots again: watches those that did not exist when last
+  // looked at and are back, and drops those gone whose going the system
+  // does not report (a watched folder renamed away, on Windows). True when
+  // one came back or went away: only a walk says what that changed.
   virtual bool RetryMissingRoots() = 0;
 };
 

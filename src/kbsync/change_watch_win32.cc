@@ -98,6 +98,10 @@ class rootWatch {
     }
   }
 
+  // Whether a watched folder root is no longer at its path: renaming the
+  // folder a read is open on reports nothing to that read.
+  bool gone() const { return watching() && !file_ && !statPath(path_); }
+
   void stop() {
     if (!dir_) return;
     if (armed_) {
@@ -204,6 +208,11 @@ class windowsWatch final : public ChangeWatch {
   bool RetryMissingRoots() override {
     bool back = false;
     for (auto& r : roots_) {
+      if (r->gone()) {
+        r->stop();
+        back = true;
+        continue;
+      }
       if (r->watching()) continue;
       if (auto st = r->start(); !st) {
         pending_warnings_.push_back(st.error().message);
