@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/allocator.h"
 #include "kbsync/change_watch.h"
 #include "kbsync/walk_dir.h"
 
@@ -109,6 +110,9 @@ class watchLoop {
     retry_at_.reset();
     if (failed && !ctx_.Done()) retry_at_ = last_cycle_ + w_.RetryAfter;
     if (w_.Ended) w_.Ended(c, report, status);
+    // What the run's buffers held would otherwise stay with the process
+    // for the hours it waits.
+    base::ReturnFreedMemory();
     return status;
   }
 
