@@ -122,12 +122,19 @@ base::Status runWatch(const base::Context& ctx, Command& self, const GlobalFlags
                                SummaryLine(report, false, base::RoundToSeconds(Clock::now() - started)),
                                reasonWords(c.Reason)));
     }
-    if (failed) {
-      const bool retried = !status.error().Is(base::Code::NotFound);
-      output.Print(fmt::format("{} {}{}\n", nowText(), base::Printable(status.error().message),
-                               retried ? fmt::format("; trying again in {}",
-                                                     base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(w.RetryAfter)))
-                                       : "; waiting for files"));
+    // The first sync's other errors end the watch, and are printed as a
+    // sync's are.
+    const bool ends =
+        failed && c.Reason == kbsync::CycleReason::Start && !status.error().Is(base::Code::NotFound);
+    if (failed && !ends) {
+      // Finding no files is waited out; anything else is tried again.
+      const std::string next =
+          status.error().Is(base::Code::NotFound)
+              ? "waiting for files"
+              : "trying again in " +
+                    base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(w.RetryAfter));
+      output.Print(
+          fmt::format("{} {}; {}\n", nowText(), base::Printable(status.error().message), next));
     }
   };
 
