@@ -1,10 +1,3 @@
-#include <charconv>
-#include <chrono>
-#include <iostream>
-#include <optional>
-
-#include <fmt/format.h>
-
 #include "base/allocator.h"
 #include "base/interrupt.h"
 #include "base/text.h"
@@ -13,6 +6,13 @@
 #include "cli/sync_command.h"
 #include "cli/sync_output.h"
 #include "kbsync/watch.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+#include <iostream>
+#include <optional>
 
 namespace cli {
 namespace {
@@ -133,8 +133,7 @@ base::Status runWatch(const base::Context& ctx, Command& self, const GlobalFlags
               ? "waiting for files"
               : "trying again in " +
                     base::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(w.RetryAfter));
-      output.Print(
-          fmt::format("{} {}; {}\n", nowText(), base::Printable(status.error().message), next));
+      output.Print(fmt::format("{} {}; {}\n", nowText(), base::Printable(status.error().message), next));
     }
   };
 
@@ -146,7 +145,8 @@ base::Status runWatch(const base::Context& ctx, Command& self, const GlobalFlags
     return base::Fail(base::Errorf("standard output was closed ({}); the watch was stopped", output_error));
   }
   if (!status) return status;
-  if (last.Failed > 0) return base::Fail(base::Errorf("{} document(s) failed; run again to retry them", last.Failed));
+  if (last.Failed > 0)
+    return base::Fail(base::Errorf("{} document(s) failed; run again to retry them", last.Failed));
   return {};
 }
 
@@ -176,7 +176,8 @@ std::unique_ptr<Command> watchCmd(GlobalFlags& flags) {
   AddSyncFlags(*cmd, *f, /*watch=*/true);
   cmd->flags.String("rescan", rescan.get(), "1h",
                     "look at everything again this often: 90s, 30m, 2h, or minutes alone; 0 never");
-  cmd->run = [&flags, f, rescan](const base::Context& ctx, Command& self, const std::vector<std::string>& args) {
+  cmd->run = [&flags, f, rescan](const base::Context& ctx, Command& self,
+                                 const std::vector<std::string>& args) {
     return runWatch(ctx, self, flags, *f, *rescan, args);
   };
   return cmd;

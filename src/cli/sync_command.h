@@ -4,15 +4,15 @@
 // again: the options both take, the Options they make, and the lines the
 // events and a run's summary print as.
 
-#include <chrono>
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "base/error.h"
 #include "cli/command.h"
 #include "cli/extract_options.h"
 #include "kbsync/sync.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace cli {
 

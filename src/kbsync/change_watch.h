@@ -7,12 +7,12 @@
 // folder, added for folders that appear; on Windows, one
 // ReadDirectoryChangesW over each root's subtree.
 
+#include "base/error.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "base/error.h"
 
 namespace kbsync {
 

@@ -3,6 +3,17 @@
 
 #include "kbsync/change_watch.h"
 
+#include "base/handles.h"
+#include "kbsync/walk.h"
+#include "kbsync/walk_dir.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -12,17 +23,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <fmt/format.h>
-#include <poll.h>
-#include <time.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include "base/handles.h"
-#include "kbsync/walk.h"
-#include "kbsync/walk_dir.h"
-
 namespace kbsync {
 namespace {
 
@@ -30,8 +30,8 @@ namespace {
 // IN_ATTRIB: the sync's own reading of a file just written moves its access
 // time, which would bring another cycle after every cycle; a time or a
 // permission changed alone waits for the hourly rescan.
-constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                        IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                        IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                                         IN_EXCL_UNLINK;
 
 std::string join(std::string_view folder, std::string_view name) {
@@ -72,7 +72,8 @@ base::Error outOfWatches(const std::string& folder) {
 
 class inotifyWatch final : public ChangeWatch {
  public:
-  inotifyWatch(base::Fd in, base::Fd wake, bool hidden) : in_(std::move(in)), wake_(std::move(wake)), hidden_(hidden) {}
+  inotifyWatch(base::Fd in, base::Fd wake, bool hidden)
+      : in_(std::move(in)), wake_(std::move(wake)), hidden_(hidden) {}
 
   // Adds the roots; an error only for a root the system refuses to watch.
   base::Status start(const std::vector<std::string>& roots) {
@@ -276,7 +277,8 @@ class inotifyWatch final : public ChangeWatch {
     const std::string_view name = ev.len > 0 ? std::string_view(ev.name) : std::string_view();
     if (name.empty()) return;
     if (!f.only.empty()) {
-      if (std::find(f.only.begin(), f.only.end(), name) != f.only.end()) out.paths.push_back(join(f.path, name));
+      if (std::find(f.only.begin(), f.only.end(), name) != f.only.end())
+        out.paths.push_back(join(f.path, name));
       return;
     }
     std::string path = join(f.path, name);
@@ -315,13 +317,15 @@ std::chrono::nanoseconds AwakeTime() {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-base::Result<std::unique_ptr<ChangeWatch>> ChangeWatch::Open(const std::vector<std::string>& roots, bool hidden) {
+base::Result<std::unique_ptr<ChangeWatch>> ChangeWatch::Open(const std::vector<std::string>& roots,
+                                                             bool hidden) {
   base::Fd in(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!in) {
     if (errno == EMFILE) {
-      return base::Fail(base::MakeError(
-          "watching for changes: the system's limit on inotify instances is reached "
-          "(fs.inotify.max_user_instances); raise it with \"sudo sysctl fs.inotify.max_user_instances=1024\""));
+      return base::Fail(
+          base::MakeError("watching for changes: the system's limit on inotify instances is reached "
+                          "(fs.inotify.max_user_instances); raise it with \"sudo sysctl "
+                          "fs.inotify.max_user_instances=1024\""));
     }
     return base::Fail(base::ErrnoError("inotify_init1", errno));
   }

@@ -4,14 +4,14 @@
 
 #include "kbsync/change_watch.h"
 
+#include "base/win32.h"
+#include "kbsync/walk.h"
+#include "kbsync/walk_dir.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
-
-#include "base/win32.h"
-#include "kbsync/walk.h"
-#include "kbsync/walk_dir.h"
 
 namespace kbsync {
 namespace {
@@ -20,9 +20,9 @@ namespace {
 // among them.
 constexpr std::size_t kMaxRoots = MAXIMUM_WAIT_OBJECTS - 1;
 
-constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
-                          FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_ATTRIBUTES |
-                          FILE_NOTIFY_CHANGE_CREATION;
+constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                          FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                          FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_CREATION;
 
 std::string parentOf(const std::string& path) {
   auto sep = path.find_last_of("\\/");
@@ -61,8 +61,9 @@ class rootWatch {
     folder_ = file_ ? parentOf(path_) : path_;
     only_ = file_ ? path_.substr(path_.find_last_of("\\/") + 1) : std::string();
     base::Handle dir(::CreateFileW(base::WidePath(folder_).c_str(), FILE_LIST_DIRECTORY,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                                   nullptr));
     if (!dir) return base::Fail(base::LastWinError("watching " + folder_));
     if (!event_) {
       event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -169,7 +170,8 @@ class windowsWatch final : public ChangeWatch {
 
   base::Status start(const std::vector<std::string>& roots) {
     if (roots.size() > kMaxRoots) {
-      return base::Fail(base::Errorf("{} paths are too many to watch at once; at most {}", roots.size(), kMaxRoots));
+      return base::Fail(
+          base::Errorf("{} paths are too many to watch at once; at most {}", roots.size(), kMaxRoots));
     }
     for (const auto& r : roots) roots_.push_back(std::make_unique<rootWatch>(r));
     for (auto& r : roots_) TKB_TRY(r->start());
@@ -240,7 +242,8 @@ std::chrono::nanoseconds AwakeTime() {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(t) * 100);
 }
 
-base::Result<std::unique_ptr<ChangeWatch>> ChangeWatch::Open(const std::vector<std::string>& roots, bool hidden) {
+base::Result<std::unique_ptr<ChangeWatch>> ChangeWatch::Open(const std::vector<std::string>& roots,
+                                                             bool hidden) {
   base::Handle wake(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
   if (!wake) return base::Fail(base::LastWinError("watching for changes"));
   auto w = std::make_unique<windowsWatch>(std::move(wake), hidden);

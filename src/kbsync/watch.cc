@@ -1,13 +1,13 @@
 #include "kbsync/watch.h"
 
+#include "base/allocator.h"
+#include "kbsync/change_watch.h"
+#include "kbsync/walk_dir.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "base/allocator.h"
-#include "kbsync/change_watch.h"
-#include "kbsync/walk_dir.h"
 
 namespace kbsync {
 namespace {
@@ -28,7 +28,13 @@ class watchLoop {
  public:
   watchLoop(const base::Context& ctx, const Client& client, Ledger& ledger, const EmitFunc& emit,
             const Options& options, const WatchOptions& w, ChangeWatch& changes)
-      : ctx_(ctx), client_(client), ledger_(ledger), emit_(emit), options_(options), w_(w), changes_(changes) {}
+      : ctx_(ctx),
+        client_(client),
+        ledger_(ledger),
+        emit_(emit),
+        options_(options),
+        w_(w),
+        changes_(changes) {}
 
   base::Status run() {
     auto first = cycle({.Reason = CycleReason::Start});

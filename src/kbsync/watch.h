@@ -7,12 +7,12 @@
 // makes the files that did not change cheap, and one path through the code
 // keeps the names, the deletion rules and their guards those of `sync`.
 
-#include <chrono>
-#include <functional>
-
 #include "base/context.h"
 #include "base/error.h"
 #include "kbsync/sync.h"
+
+#include <chrono>
+#include <functional>
 
 namespace kbsync {
 

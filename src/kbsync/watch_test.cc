@@ -141,8 +141,7 @@ TEST_F(WatchTest, FollowsNewFilesRenamesAndNewFoldersFromAnEmptyStart) {
   ASSERT_TRUE(eventually([&] {
     auto texts = gw_.docs()["moved/e.md"].texts;
     return !texts.empty() && texts[0].find("changed") != std::string::npos;
-  }))
-      << "a change inside a folder moved in was not seen";
+  })) << "a change inside a folder moved in was not seen";
 
   stop();
   // The stop may fall into a cycle that a late notification started: the
@@ -176,7 +175,8 @@ TEST_F(WatchTest, RootThatDisappearsDeletesNothingAndIsFollowedWhenBack) {
 
   fs::rename(tmp_.path() / "away", root_);
   tmp_.Write("notes/sub/c.md", "Words about C.\n");
-  ASSERT_TRUE(eventually([&] { return onGateway("sub/c.md"); })) << "the root was not watched again once back";
+  ASSERT_TRUE(eventually([&] { return onGateway("sub/c.md"); }))
+      << "the root was not watched again once back";
   EXPECT_TRUE(onGateway("a.md"));
   stop();
   EXPECT_TRUE(result_ || result_.error().Is(base::Code::Canceled)) << result_.error().message;
