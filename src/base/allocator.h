@@ -10,4 +10,9 @@ namespace base {
 // the allocator has no such settings.
 void KeepFreedBuffers();
 
+// Hands back to the system what the allocator keeps freed, for a process
+// that goes idle for long after its work (a watch between syncs). A no-op
+// where the allocator hands it back by itself.
+void ReturnFreedMemory();
+
 }  // namespace base

@@ -34,6 +34,7 @@ std::unique_ptr<Command> root(GlobalFlags& flags) {
   cmd->Add(loginCmd(flags));
   cmd->Add(collectionsCmd(flags));
   cmd->Add(syncCmd(flags));
+  cmd->Add(watchCmd(flags));
   cmd->Add(statusCmd(flags));
   cmd->Add(historyCmd(flags));
   cmd->Add(formatsCmd());

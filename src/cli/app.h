@@ -19,6 +19,7 @@ int Main(int argc, char** argv);
 std::unique_ptr<Command> loginCmd(GlobalFlags& flags);
 std::unique_ptr<Command> collectionsCmd(GlobalFlags& flags);
 std::unique_ptr<Command> syncCmd(GlobalFlags& flags);
+std::unique_ptr<Command> watchCmd(GlobalFlags& flags);
 std::unique_ptr<Command> statusCmd(GlobalFlags& flags);
 std::unique_ptr<Command> historyCmd(GlobalFlags& flags);
 std::unique_ptr<Command> formatsCmd();

@@ -13,24 +13,13 @@
 #include "cli/extract_options.h"
 #include "cli/show.h"
 #include "cli/sync_output.h"
+#include "cli/sync_command.h"
 #include "cli/sync_report.h"
 #include "extract/helpers/helpers.h"
 #include "kbsync/sync.h"
 
 namespace cli {
 namespace {
-
-// The option values of one sync invocation.
-struct SyncFlags {
-  std::vector<std::string> include, exclude;
-  bool hidden = false, dry_run = false, del = false, retry = false, embed_here = false, no_cache = false,
-       verbose = false;
-  int workers = 4;
-  std::string ocr_languages;
-  std::int64_t max_size_mib = kMaxSizeDefault;
-  std::string report;
-  std::string max_delete;  // empty: no limit
-};
 
 // The word a line shows for an event of another kind than sent, would-send
 // or unchanged.
@@ -53,7 +42,9 @@ std::string_view eventWord(kbsync::EventKind kind) {
   return "warning";
 }
 
-std::string eventLine(const kbsync::Event& e, bool verbose) {
+}  // namespace
+
+std::string EventLine(const kbsync::Event& e, bool verbose) {
   using kbsync::EventKind;
   // Unchanged files are most of a re-run, and quiet without -v.
   if (e.Kind == EventKind::Unchanged && !verbose) return "";
@@ -71,8 +62,14 @@ std::string eventLine(const kbsync::Event& e, bool verbose) {
   return line;
 }
 
-base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags& flags, const SyncFlags& f,
-                     const std::vector<std::string>& args) {
+std::string SummaryLine(const kbsync::Report& report, bool dry_run, std::chrono::seconds took) {
+  return fmt::format("{}: {} files; {} {} ({} chunks, {}), {} unchanged, {} skipped, {} failed, {} deleted, in {}",
+                     base::Printable(report.Collection.Name), report.Files, dry_run ? "would send" : "sent",
+                     report.Sent, report.Chunks, size(report.Bytes), report.Unchanged, report.Skipped,
+                     report.Failed, report.Deleted, base::FormatDuration(took));
+}
+
+base::Result<kbsync::Options> SyncOptions(const SyncFlags& f, const std::vector<std::string>& args) {
   if (f.workers > kbsync::kMaxWorkers) {
     return base::Fail(base::Errorf("--workers {} is too many: at most {} files are read at once", f.workers,
                                    kbsync::kMaxWorkers));
@@ -86,17 +83,6 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
     }
     max_delete = *limit;
   }
-  auto cl = client(flags);
-  if (!cl) return base::Fail(cl.error());
-  auto interrupt = base::InterruptScope::Start(ctx);
-  if (!interrupt) return base::Fail(interrupt.error());
-  // A closed output (the reader of a pipe went away) stops the run like an
-  // interrupt: nobody sees its progress any more, and the run must still
-  // close its record rather than die half-way.
-  auto [run_ctx, stop] = base::WithCancel((*interrupt)->ctx());
-  auto ledger = flags.openLedger(run_ctx);
-  if (!ledger) return base::Fail(ledger.error());
-
   kbsync::Options o;
   o.Collection = args[0];
   o.Roots.assign(args.begin() + 1, args.end());
@@ -111,6 +97,26 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
   o.EmbedHere = f.embed_here;
   o.NoCache = f.no_cache;
   o.Extract = extractOptions(f.ocr_languages, f.max_size_mib);
+  return o;
+}
+
+namespace {
+
+base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags& flags, const SyncFlags& f,
+                     const std::vector<std::string>& args) {
+  auto options = SyncOptions(f, args);
+  if (!options) return base::Fail(options.error());
+  kbsync::Options& o = *options;
+  auto cl = client(flags);
+  if (!cl) return base::Fail(cl.error());
+  auto interrupt = base::InterruptScope::Start(ctx);
+  if (!interrupt) return base::Fail(interrupt.error());
+  // A closed output (the reader of a pipe went away) stops the run like an
+  // interrupt: nobody sees its progress any more, and the run must still
+  // close its record rather than die half-way.
+  auto [run_ctx, stop] = base::WithCancel((*interrupt)->ctx());
+  auto ledger = flags.openLedger(run_ctx);
+  if (!ledger) return base::Fail(ledger.error());
 
   std::optional<SyncReport> report_file;
   if (!f.report.empty()) {
@@ -144,7 +150,7 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
       }
     }
     if (live) output.Count(e, held);
-    output.Print(eventLine(e, f.verbose));
+    output.Print(EventLine(e, f.verbose));
   };
 
   base::KeepFreedBuffers();
@@ -152,11 +158,7 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
   output.EndStatusLine();
   if (!report.Collection.Name.empty()) {
     auto took = base::RoundToSeconds(Clock::now() - started);
-    output.Print(fmt::format(
-        "\n{}: {} files; {} {} ({} chunks, {}), {} unchanged, {} skipped, {} failed, {} deleted, in {}\n",
-        base::Printable(report.Collection.Name), report.Files, f.dry_run ? "would send" : "sent", report.Sent,
-        report.Chunks, size(report.Bytes), report.Unchanged, report.Skipped, report.Failed, report.Deleted,
-        base::FormatDuration(took)));
+    output.Print("\n" + SummaryLine(report, f.dry_run, took) + "\n");
     // Not part of the summary line, whose form scripts rely on: a note for
     // the user on what the roots held beyond it.
     if (auto line = passedOverLine(report.PassedOver); !line.empty()) std::cerr << line << '\n';
@@ -183,6 +185,31 @@ base::Status runSync(const base::Context& ctx, Command& self, const GlobalFlags&
 
 }  // namespace
 
+void AddSyncFlags(Command& cmd, SyncFlags& f, bool watch) {
+  cmd.flags.StringList("include", &f.include, "read only files matching these globs (\"*.pdf,docs/**/*.md\")");
+  cmd.flags.StringList("exclude", &f.exclude, "never read files matching these globs");
+  cmd.flags.Bool("hidden", 0, &f.hidden, "read hidden files and folders too");
+  if (!watch) cmd.flags.Bool("dry-run", 0, &f.dry_run, "send nothing; say what would be sent");
+  cmd.flags.Bool("delete", 0, &f.del, "remove documents this machine sent whose files are gone");
+  cmd.flags.String("max-delete", &f.max_delete, "",
+                   "with --delete, delete nothing when more documents would go than this many, or this share "
+                   "of this machine's in the collection (50, 10%)");
+  if (!watch) cmd.flags.Bool("retry", 0, &f.retry, "read again files skipped before");
+  cmd.flags.Int("workers", &f.workers, 4,
+                fmt::format("files read and sent at once (at most {})", kbsync::kMaxWorkers));
+  cmd.flags.Bool("embed-here", 0, &f.embed_here,
+                 "embed on this machine and send the vectors, even to a gateway that embeds text it is sent");
+  cmd.flags.Bool("no-cache", 0, &f.no_cache,
+                 "embed every chunk anew; neither reuse nor keep the vectors of chunks embedded before");
+  cmd.flags.String("ocr-languages", &f.ocr_languages, kOcrLanguagesDefault, kOcrLanguagesHelp);
+  cmd.flags.Int64("max-size", &f.max_size_mib, kMaxSizeDefault, kMaxSizeHelp);
+  cmd.flags.Bool("verbose", 'v', &f.verbose, "list unchanged files too");
+  if (watch) return;
+  cmd.flags.String("report", &f.report, "",
+                   "write one JSON line per outcome to this file as the run goes (name, file, state, reason, "
+                   "chunks, bytes, reader, seconds)");
+}
+
 std::unique_ptr<Command> syncCmd(GlobalFlags& flags) {
   auto cmd = std::make_unique<Command>();
   auto f = std::make_shared<SyncFlags>();
@@ -206,27 +233,7 @@ std::unique_ptr<Command> syncCmd(GlobalFlags& flags) {
       "Without --include, every file of a known format is read (tolvo-kb formats);\n"
       "hidden files, version control folders and Office lock files are not.";
   cmd->args = MinimumArgs(2);
-  cmd->flags.StringList("include", &f->include, "read only files matching these globs (\"*.pdf,docs/**/*.md\")");
-  cmd->flags.StringList("exclude", &f->exclude, "never read files matching these globs");
-  cmd->flags.Bool("hidden", 0, &f->hidden, "read hidden files and folders too");
-  cmd->flags.Bool("dry-run", 0, &f->dry_run, "send nothing; say what would be sent");
-  cmd->flags.Bool("delete", 0, &f->del, "remove documents this machine sent whose files are gone");
-  cmd->flags.String("max-delete", &f->max_delete, "",
-                    "with --delete, delete nothing when more documents would go than this many, or this share "
-                    "of this machine's in the collection (50, 10%)");
-  cmd->flags.Bool("retry", 0, &f->retry, "read again files skipped before");
-  cmd->flags.Int("workers", &f->workers, 4,
-                 fmt::format("files read and sent at once (at most {})", kbsync::kMaxWorkers));
-  cmd->flags.Bool("embed-here", 0, &f->embed_here,
-                  "embed on this machine and send the vectors, even to a gateway that embeds text it is sent");
-  cmd->flags.Bool("no-cache", 0, &f->no_cache,
-                  "embed every chunk anew; neither reuse nor keep the vectors of chunks embedded before");
-  cmd->flags.String("ocr-languages", &f->ocr_languages, kOcrLanguagesDefault, kOcrLanguagesHelp);
-  cmd->flags.Int64("max-size", &f->max_size_mib, kMaxSizeDefault, kMaxSizeHelp);
-  cmd->flags.Bool("verbose", 'v', &f->verbose, "list unchanged files too");
-  cmd->flags.String("report", &f->report, "",
-                    "write one JSON line per outcome to this file as the run goes (name, file, state, reason, "
-                    "chunks, bytes, reader, seconds)");
+  AddSyncFlags(*cmd, *f, /*watch=*/false);
   cmd->run = [&flags, f](const base::Context& ctx, Command& self, const std::vector<std::string>& args) {
     return runSync(ctx, self, flags, *f, args);
   };

@@ -24,6 +24,10 @@ Run execute(std::vector<std::string> args) {
   return {st, out.str()};
 }
 
+std::string rescanRefused(const std::string& given) {
+  return "--rescan \"" + given + "\": give a duration such as 90s, 30m or 2h (a number alone is minutes; 0 never)";
+}
+
 TEST(CommandTreeTest, ArgumentRulesGiveTheParserMessages) {
   struct Case {
     std::vector<std::string> args;
@@ -52,6 +56,19 @@ TEST(CommandTreeTest, ArgumentRulesGiveTheParserMessages) {
       {{"sync", "c", "p", "--hidden=maybe"},
        R"(invalid argument "maybe" for "--hidden" flag: parsing "maybe": invalid syntax)"},
       {{"completion", "tcsh"}, R"(unsupported shell "tcsh" (bash, zsh or fish))"},
+      {{"watch", "docs"}, "requires at least 2 arg(s), only received 1"},
+      // What makes no sense for a watch is not taken.
+      {{"watch", "c", "p", "--dry-run"}, "unknown flag: --dry-run"},
+      {{"watch", "c", "p", "--report", "r.jsonl"}, "unknown flag: --report"},
+      {{"watch", "c", "p", "--workers", "65"}, "--workers 65 is too many: at most 64 files are read at once"},
+      // A unit without a number, a unit not known, a fraction, a negative
+      // duration, and more than a week.
+      {{"watch", "c", "p", "--rescan", "h"}, rescanRefused("h")},
+      {{"watch", "c", "p", "--rescan", "5d"}, rescanRefused("5d")},
+      {{"watch", "c", "p", "--rescan", "1.5h"}, rescanRefused("1.5h")},
+      {{"watch", "c", "p", "--rescan", "-10"}, rescanRefused("-10")},
+      {{"watch", "c", "p", "--rescan", "169h"}, rescanRefused("169h")},
+      {{"watch", "c", "p", "--rescan", ""}, rescanRefused("")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

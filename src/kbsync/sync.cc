@@ -242,7 +242,7 @@ class syncRun {
     walked_ = std::move(*walked);
     report_.Files = static_cast<int>(walked_.files.size());
     report_.PassedOver = walked_.passedOver;
-    if (walked_.files.empty()) return base::Fail(base::MakeError("no files to read under these paths"));
+    if (walked_.files.empty()) return base::Fail(base::MakeError("no files to read under these paths", base::Code::NotFound));
     if (options_.Walked) options_.Walked(report_.Files);
     return {};
   }

@@ -103,7 +103,8 @@ using EmitFunc = std::function<void(const Event&)>;
 
 // Runs the sync. The Report comes back on every path, also with an error;
 // documents that failed are counted in it, not returned as an error. After an
-// interruption the error is the context's. More than kMaxWorkers workers, or
+// interruption the error is the context's. Roots that hold no candidate
+// fail with Code::NotFound, before a run is started. More than kMaxWorkers workers, or
 // a worker the system refuses to start, is an error (the run record, if one
 // was started, is closed).
 std::pair<Report, base::Status> Sync(const base::Context& ctx, const Client& client, Ledger& ledger,

@@ -167,7 +167,7 @@ class walker {
         continue;
       }
       if (e.kind == EntryKind::Other) continue;
-      if (e.kind == EntryKind::Folder && (neverEntered(e.name) || (!hidden_ && e.name.starts_with('.')))) {
+      if (e.kind == EntryKind::Folder && !entered(e.name, hidden_)) {
         continue;
       }
       if (e.kind == EntryKind::Regular && !e.stat_ok) continue;
@@ -213,6 +213,14 @@ class walker {
 bool wanted(std::string_view name, const std::vector<glob>& include, const std::vector<glob>& exclude,
             bool hidden) {
   return judge(name, include, exclude, hidden) == verdict::wanted;
+}
+
+bool entered(std::string_view name, bool hidden) {
+  return !neverEntered(name) && (hidden || !name.starts_with('.'));
+}
+
+bool neverCandidate(std::string_view base, bool hidden) {
+  return (!hidden && base.starts_with('.')) || lockOrSystemFile(base);
 }
 
 verdict judge(std::string_view name, const std::vector<glob>& include, const std::vector<glob>& exclude,

@@ -148,6 +148,15 @@ base::Result<Walked> walk(const WarnFunc& warn, const std::vector<std::string>& 
 bool wanted(std::string_view name, const std::vector<glob>& include, const std::vector<glob>& exclude,
             bool hidden);
 
+// Whether the walk goes into a folder named `name` (the last element
+// alone); a watch watches only those.
+bool entered(std::string_view name, bool hidden);
+
+// Whether a file named `base` (the last element alone) is never a
+// candidate, whatever the patterns: hidden files without `hidden`, lock,
+// backup and system files. A change to one needs no sync.
+bool neverCandidate(std::string_view base, bool hidden);
+
 // The same, telling apart a name passed over only because no format here
 // reads it (no include patterns given) from one passed over by the rules.
 enum class verdict { wanted, unwanted, unknownFormat };

@@ -344,6 +344,25 @@ TEST_F(SyncTest, InterruptClosesTheRunAndTheNextRunCompletes) {
   }
 }
 
+TEST_F(SyncTest, WatchSendsAChangeAndEndsCleanlyOnSigterm) {
+  start();
+  write("a.txt", "note a\n");
+  Background run(Tool(), {"watch", "demo", docs(), "--ledger", ledger()}, {env(), ""});
+  ASSERT_TRUE(run.WaitForLine("(first sync)").has_value()) << "the first sync did not end";
+  write("b.txt", "note b\n");
+  auto sent = run.WaitForLine("  sent ");
+  ASSERT_TRUE(sent.has_value()) << "the change was not sent";
+  EXPECT_TRUE(sent->starts_with("  sent     b.txt (1 chunks, ")) << *sent;
+  // Stopped between cycles, the watch ends as a finished sync does.
+  ASSERT_TRUE(run.WaitForLine("(changes)").has_value());
+  run.Signal(SIGTERM);
+  auto o = run.Wait();
+  EXPECT_EQ(o.exit_code, 0) << "-1 is death by a signal; " << o.err;
+  EXPECT_EQ(o.err, "");
+  auto history = tool({"history"});
+  EXPECT_EQ(history.out.find("unfinished"), std::string::npos) << history.out;
+}
+
 TEST_F(SyncTest, ClosedOutputStopsTheRunAndClosesItsRecord) {
   // `tolvo-kb sync ... | head` used to die of SIGPIPE at the first line
   // written after the reader had gone, leaving the run unfinished.
