@@ -64,6 +64,28 @@ int findSocket(int local_port, int remote_port) {
   return -1;
 }
 
+// httplib listens with a queue of 5 connections, fixed in its library. A
+// sync opens dozens at once; past the queue the kernel answered them with
+// resets ("Connection reset by peer"). Listening again on the bound socket
+// only lengthens its queue.
+void lengthenListenQueue(int port) {
+  rlimit lim{};
+  int max_fd = 4096;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+    max_fd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 65536));
+  for (int fd = 3; fd < max_fd; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening == 0) continue;
+    sockaddr_storage local{};
+    socklen_t ll = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) == 0 && portOf(local) == port) {
+      ::listen(fd, SOMAXCONN);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void DropConnection(const httplib::Request& req) {
@@ -136,6 +158,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Store& store, ServerOptions 
       return base::Fail(base::Errorf("listening on {}:{}: cannot bind (in use?)", o.host, o.port));
     impl->port = o.port;
   }
+  lengthenListenQueue(impl->port);
   // The socket listens from here on; connections wait in its backlog until
   // the loop accepts them, so callers may connect as soon as Start returns.
   impl->loop = std::thread([self] { self->http->listen_after_bind(); });

@@ -25,7 +25,9 @@ struct ServerOptions {
   // Empty: the /admin endpoints answer 404.
   std::string admin_token;
   std::vector<Fault> faults;
-  int threads = 16;
+  // Each connection a client keeps open holds one of them between its
+  // requests: as many as a sync keeps requests under way.
+  int threads = 64;
   // Called after each answer with one line: method, path, status. Keys and
   // bodies never appear in it.
   std::function<void(const std::string&)> log;
