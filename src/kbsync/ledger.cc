@@ -488,17 +488,24 @@ base::Status Ledger::Put(const base::Context& ctx, const Entry& e) {
   return st.Exec();
 }
 
-base::Status Ledger::PutAll(const base::Context& ctx, std::span<const Entry> rows) {
-  if (rows.empty()) return {};
-  const std::int64_t now = nowMs();
-  std::scoped_lock lock(mu_);
+base::Status Ledger::inTransaction(const base::Context& ctx, const std::function<base::Status()>& body) {
   auto exec = [&](const base::Context& c, const char* sql) -> base::Status {
     Statement st(*this, c, Statement::Use::Write, Statement::Held{});
     TKB_TRY(st.Prepare(sql));
     return st.Exec();
   };
   TKB_TRY(exec(ctx, kBegin));
-  auto written = [&]() -> base::Status {
+  base::Status done = body();
+  if (done) done = exec(ctx, kCommit);
+  if (!done) (void)exec(base::WithoutCancel(ctx), kRollback);
+  return done;
+}
+
+base::Status Ledger::PutAll(const base::Context& ctx, std::span<const Entry> rows) {
+  if (rows.empty()) return {};
+  const std::int64_t now = nowMs();
+  std::scoped_lock lock(mu_);
+  return inTransaction(ctx, [&]() -> base::Status {
     for (const Entry& e : rows) {
       std::int64_t at = e.At == base::TimePoint{} ? now : toMs(e.At);
       Statement st(*this, ctx, Statement::Use::Write, Statement::Held{});
@@ -506,10 +513,8 @@ base::Status Ledger::PutAll(const base::Context& ctx, std::span<const Entry> row
                          stateWord(e.State), e.Reason, e.Chunks, at));
       TKB_TRY(st.Exec());
     }
-    return exec(ctx, kCommit);
-  }();
-  if (!written) (void)exec(base::WithoutCancel(ctx), kRollback);
-  return written;
+    return {};
+  });
 }
 
 base::Result<std::vector<Entry>> Ledger::Entries(const base::Context& ctx, const std::string& gateway,
@@ -647,13 +652,7 @@ base::Status Ledger::PutVectors(const base::Context& ctx, std::span<const KeptVe
   if (rows.empty()) return {};
   const std::int64_t now = nowMs();
   std::scoped_lock lock(mu_);
-  auto exec = [&](const base::Context& c, const char* sql) -> base::Status {
-    Statement st(*this, c, Statement::Use::Write, Statement::Held{});
-    TKB_TRY(st.Prepare(sql));
-    return st.Exec();
-  };
-  TKB_TRY(exec(ctx, kBegin));
-  auto written = [&]() -> base::Status {
+  return inTransaction(ctx, [&]() -> base::Status {
     for (const KeptVector& v : rows) {
       const std::int64_t used = v.Used == base::TimePoint{} ? now : toMs(v.Used);
       const VectorScope& k = v.Scope;
@@ -667,10 +666,8 @@ base::Status Ledger::PutVectors(const base::Context& ctx, std::span<const KeptVe
       }
       TKB_TRY(st.Exec());
     }
-    return exec(ctx, kCommit);
-  }();
-  if (!written) (void)exec(base::WithoutCancel(ctx), kRollback);
-  return written;
+    return {};
+  });
 }
 
 base::Status Ledger::PruneVectors(const base::Context& ctx, base::TimePoint unused_since,

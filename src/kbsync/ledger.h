@@ -227,6 +227,9 @@ class Ledger {
   friend base::Result<std::unique_ptr<Ledger>> OpenLedger(const base::Context&, const std::filesystem::path&);
   class Statement;
   Ledger(sqlite::Db db, std::filesystem::path path);
+  // Runs `body` in one write transaction, rolled back when it fails; mu_
+  // must be held.
+  base::Status inTransaction(const base::Context& ctx, const std::function<base::Status()>& body);
 
   const std::filesystem::path path_;  // for messages
   std::mutex mu_;                     // one statement at a time on db_
